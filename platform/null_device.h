@@ -1,0 +1,19 @@
+#pragma once
+// The silent device: no sound, but every wait takes its real time.
+
+#include "platform/deadline_clock.h"
+#include "platform/platform.h"
+
+namespace spieluhr {
+
+class NullDevice final : public ToneDevice {
+ public:
+  void StartTone(uint16_t) override {}
+  void StopTone() override {}
+  void WaitMs(uint16_t ms) override { clock_.WaitMs(ms); }
+
+ private:
+  DeadlineClock clock_;
+};
+
+}  // namespace spieluhr

@@ -1,0 +1,50 @@
+#pragma once
+// The operations the player needs from the machine: a tone generator with its
+// own clock, and a keyboard apart from standard input. One implementation per
+// device; the core only ever sees these two interfaces.
+
+#include <cstdint>
+
+namespace spieluhr {
+
+/// Key code TakeKey returns for the break key (Ctrl-C), outside the 8-bit codes.
+inline constexpr int kBreakKey = -1;
+
+/// A tone generator that also keeps the time of the tune.
+class ToneDevice {
+ public:
+  virtual ~ToneDevice() = default;
+  /// Starts a continuous square wave of `hz`; 18 Hz or less leaves the device untouched.
+  virtual void StartTone(uint16_t hz) = 0;
+  /// Silences the tone.
+  virtual void StopTone() = 0;
+  /// Blocks for `ms` milliseconds of the tune's time; 0 returns at once.
+  virtual void WaitMs(uint16_t ms) = 0;
+  /// Called once at every end of the program: plays out what is queued and leaves the device silent.
+  virtual void Finish() {}
+};
+
+/// The keys pressed during play.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  /// True when a key has been pressed and not yet taken; never waits.
+  virtual bool KeyWaiting() = 0;
+  /// Takes the oldest key (waiting for one if none is there): 0..255, or kBreakKey.
+  virtual int TakeKey() = 0;
+};
+
+/// A keyboard that never has a key: used where no terminal is there to read.
+class NoKeyboard final : public Keyboard {
+ public:
+  bool KeyWaiting() override { return false; }
+  int TakeKey() override { return 0; }
+};
+
+/// What the player talks to; the two parts may be one object (the recording backend).
+struct Platform {
+  ToneDevice* tone = nullptr;
+  Keyboard* keys = nullptr;
+};
+
+}  // namespace spieluhr

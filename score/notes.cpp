@@ -1,0 +1,157 @@
+#include "score/notes.h"
+
+#include <cmath>
+
+#include "score/reader.h"
+
+namespace spieluhr {
+
+namespace {
+
+struct Ratio {
+  double p;
+  double q;
+};
+
+// Index 1..20 as in the table of note names; 21 is B sharp, nine fifths above a.
+constexpr Ratio kRatios[kBSharpIndex + 1] = {
+    {0, 1},                                                   // unused
+    {32768, 59049}, {16, 27},   {81, 128},                    // ces c cis
+    {4096, 6561},   {2, 3},     {729, 1024},                  // des d dis
+    {512, 729},     {3, 4},     {6561, 8192},                 // es e eis
+    {131072, 177147}, {64, 81}, {27, 32},                     // fes f fis
+    {16384, 19683}, {8, 9},     {243, 256},                   // ges g gis
+    {2048, 2187},   {1, 1},     {2187, 2048},                 // as a ais
+    {256, 243},     {9, 8},                                   // b h
+    {19683, 16384},                                           // his
+};
+
+uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
+
+void Next(PlayerState& s) { s.CurrentChar = NextChar(s); }
+
+bool CurrentIs(const PlayerState& s, uint8_t lowerLetter) { return Lower(s.CurrentChar) == lowerLetter; }
+
+// The entry the key signature gives a letter whose flat entry is `flat`.
+int ByMark(const PlayerState& s, int flat) {
+  switch (s.KeySignature[flat]) {
+    case 1: return flat == 19 ? kBSharpIndex : flat + 2;
+    case 2: return flat;
+    default: return flat + 1;
+  }
+}
+
+// c, d, f, g: "i" or "is" sharp, "e" or "es" flat, ":" natural, else the mark.
+int ParseSharpFlatLetter(PlayerState& s, int flat) {
+  Next(s);
+  if (CurrentIs(s, 'i')) {
+    Next(s);
+    if (CurrentIs(s, 's')) Next(s);
+    return flat + 2;
+  }
+  if (CurrentIs(s, 'e')) {
+    Next(s);
+    if (CurrentIs(s, 's')) Next(s);
+    return flat;
+  }
+  if (s.CurrentChar == ':') {
+    Next(s);
+    return flat + 1;
+  }
+  return ByMark(s, flat);
+}
+
+// e and a: flats are "s" (e) or "s"/"ss" (a), so the flat spelling differs.
+int ParseVowelLetter(PlayerState& s, int flat, bool doubleS) {
+  Next(s);
+  if (CurrentIs(s, 'i')) {
+    Next(s);
+    if (CurrentIs(s, 's')) Next(s);
+    return flat + 2;
+  }
+  if (CurrentIs(s, 's')) {
+    Next(s);
+    if (doubleS && CurrentIs(s, 's')) Next(s);
+    return flat;
+  }
+  if (s.CurrentChar == ':') {
+    Next(s);
+    return flat + 1;
+  }
+  return ByMark(s, flat);
+}
+
+int ParseH(PlayerState& s) {
+  Next(s);
+  if (s.CurrentChar == ':') {
+    Next(s);
+    return 20;
+  }
+  return ByMark(s, 19);
+}
+
+// Pitch-table index of the note name at CurrentChar: 0 for a rest, -1 for a wrong character.
+int ParseNoteName(PlayerState& s) {
+  switch (Lower(s.CurrentChar)) {
+    case 'c': return ParseSharpFlatLetter(s, 1);
+    case 'd': return ParseSharpFlatLetter(s, 4);
+    case 'e': return ParseVowelLetter(s, 7, false);
+    case 'f': return ParseSharpFlatLetter(s, 10);
+    case 'g': return ParseSharpFlatLetter(s, 13);
+    case 'a': return ParseVowelLetter(s, 16, true);
+    case 'h': return ParseH(s);
+    case 'b': Next(s); return 19;
+    case 'p': Next(s); return 0;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void BuildPitchTable(PlayerState& s) {
+  for (int i = 1; i <= kBSharpIndex; ++i) {
+    double exact = s.ReferencePitch * kRatios[i].p / kRatios[i].q;
+    s.PitchTable[i] = static_cast<uint16_t>(static_cast<uint64_t>(std::llround(exact)));
+  }
+}
+
+int KeySignatureIndex(uint8_t letter) {
+  switch (Lower(letter)) {
+    case 'c': return 1;
+    case 'd': return 4;
+    case 'e': return 7;
+    case 'f': return 10;
+    case 'g': return 13;
+    case 'a': return 16;
+    case 'h': return 19;
+    default: return 0;
+  }
+}
+
+uint16_t ShiftOctaves(uint16_t frequency, int16_t octaves) {
+  if (octaves >= 16 || octaves <= -16) return 0;
+  if (octaves > 0) return static_cast<uint16_t>(frequency << octaves);
+  return static_cast<uint16_t>(frequency >> -octaves);
+}
+
+uint16_t ParseNote(PlayerState& s) {
+  int index = ParseNoteName(s);
+  if (index < 0) {
+    EchoLineBreak(s);
+    EchoText(s, "Falsches Zeichen");
+    EchoLineBreak(s);
+    return kStop;
+  }
+  uint16_t frequency = index == 0 ? kRest : s.PitchTable[index];
+  while (s.CurrentChar == '\'') {
+    frequency = static_cast<uint16_t>(frequency << 1);
+    Next(s);
+  }
+  while (s.CurrentChar == ',') {
+    frequency = static_cast<uint16_t>(frequency >> 1);
+    Next(s);
+  }
+  return ShiftOctaves(frequency, s.OctaveShift);
+}
+
+}  // namespace spieluhr

@@ -1,0 +1,72 @@
+#include "score/reader.h"
+
+#include <charconv>
+
+namespace spieluhr {
+
+bool AtEnd(PlayerState& s) {
+  int b = PeekByte(s.input);
+  return b < 0 || b == kCtrlZ;
+}
+
+bool AtLineEnd(PlayerState& s) {
+  int b = PeekByte(s.input);
+  return b < 0 || b == kCtrlZ || b == kCR;
+}
+
+void SkipLineEnd(PlayerState& s) {
+  for (;;) {
+    int b = PeekByte(s.input);
+    if (b < 0 || b == kCtrlZ) return;
+    TakeByte(s.input);
+    if (b == kCR) break;
+  }
+  if (PeekByte(s.input) == kLF) TakeByte(s.input);
+}
+
+uint8_t ReadRawChar(PlayerState& s) {
+  auto c = static_cast<uint8_t>(PeekByte(s.input));
+  TakeByte(s.input);
+  return c;
+}
+
+void EchoChar(PlayerState& s, uint8_t c) {
+  char byte = static_cast<char>(c);
+  WriteBytes(s.output, std::string_view(&byte, 1));
+}
+
+void EchoLineBreak(PlayerState& s) { WriteBytes(s.output, "\r\n"); }
+
+void EchoText(PlayerState& s, std::string_view text) { WriteBytes(s.output, text); }
+
+void EchoNumber(PlayerState& s, int16_t value) {
+  char digits[8];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  WriteBytes(s.output, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+uint8_t NextChar(PlayerState& s) {
+  uint8_t c = ' ';
+  while (c == ' ') {
+    if (AtEnd(s)) break;
+    if (AtLineEnd(s)) {
+      SkipLineEnd(s);
+      EchoLineBreak(s);
+    } else {
+      c = ReadRawChar(s);
+      EchoChar(s, c);
+    }
+  }
+  return c;
+}
+
+int16_t ReadNumber(PlayerState& s) {
+  int16_t value = 0;
+  while (s.CurrentChar >= '0' && s.CurrentChar <= '9') {
+    value = static_cast<int16_t>(static_cast<uint16_t>(value) * 10u + (s.CurrentChar - '0'));
+    s.CurrentChar = NextChar(s);
+  }
+  return value;
+}
+
+}  // namespace spieluhr

@@ -1,0 +1,33 @@
+#pragma once
+// Score input: the reader looks one character ahead, skips blanks and line
+// ends, and echoes every byte it passes over.
+
+#include <cstdint>
+#include <string_view>
+
+#include "player/player_state.h"
+
+namespace spieluhr {
+
+/// The input has ended: the physical end, or a Ctrl-Z next. Consumes nothing.
+bool AtEnd(PlayerState& s);
+/// The next byte is CR, or the input has ended. Consumes nothing.
+bool AtLineEnd(PlayerState& s);
+/// Consumes up to and including the next CR, then one LF directly after it.
+void SkipLineEnd(PlayerState& s);
+/// Takes the next byte; only when AtLineEnd is false.
+uint8_t ReadRawChar(PlayerState& s);
+/// Writes one character to the echo.
+void EchoChar(PlayerState& s, uint8_t c);
+/// Writes CR LF to the echo.
+void EchoLineBreak(PlayerState& s);
+/// Writes a text to the echo as it is.
+void EchoText(PlayerState& s, std::string_view text);
+/// Writes a signed number in decimal, "-" when negative, no blanks.
+void EchoNumber(PlayerState& s, int16_t value);
+/// The next character that is not a blank, echoing all it passes; a space at the end.
+uint8_t NextChar(PlayerState& s);
+/// The decimal number starting at CurrentChar, wrapping in 16 bits; 0 when there is none.
+int16_t ReadNumber(PlayerState& s);
+
+}  // namespace spieluhr

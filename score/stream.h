@@ -1,0 +1,52 @@
+#pragma once
+// The two standard streams of the score: input read 128 bytes at a time with
+// CR / CR LF line ends and Ctrl-Z as the end, and the echo, written at once on
+// a terminal and through a 128-byte buffer otherwise.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "score/program_end.h"
+
+namespace spieluhr {
+
+inline constexpr std::size_t kStreamBufferSize = 128;
+inline constexpr uint8_t kCtrlZ = 26;
+inline constexpr uint8_t kCR = 13;
+inline constexpr uint8_t kLF = 10;
+
+/// The score stream: a file descriptor read through a 128-byte buffer.
+struct ScoreInput {
+  int fd = 0;
+  uint8_t buffer[kStreamBufferSize] = {};
+  std::size_t length = 0;
+  std::size_t position = 0;
+  bool physicalEnd = false;
+  uint64_t bytesRead = 0;  ///< every byte the system handed over, for the linear-work check
+};
+
+/// The echo stream: a file descriptor, unbuffered on a terminal, else a 128-byte buffer.
+struct EchoOutput {
+  int fd = 1;
+  bool terminal = false;     ///< every write operation reaches the system when it ends
+  bool regularFile = false;  ///< a short write here is error 101
+  bool discard = false;      ///< no echo at all (quiet mode)
+  uint8_t buffer[kStreamBufferSize] = {};
+  std::size_t length = 0;
+};
+
+/// Attaches `in` to `inFd` and `out` to `outFd`, looking at what `outFd` is.
+void AttachStreams(ScoreInput& in, int inFd, EchoOutput& out, int outFd);
+
+/// Looks at the next byte without taking it; -1 at the physical end. May wait for input.
+int PeekByte(ScoreInput& in);
+/// Takes the byte PeekByte showed.
+void TakeByte(ScoreInput& in);
+
+/// One write operation of the echo: handed to the system at once on a terminal, else buffered.
+void WriteBytes(EchoOutput& out, std::string_view bytes);
+/// Writes out the buffer; a failure throws the run-time error at `place`.
+void FlushEcho(EchoOutput& out, ErrorPlace place);
+
+}  // namespace spieluhr
