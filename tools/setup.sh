@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what building and testing spieluhr needs on a Debian machine.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "spieluhr needs these packages; install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
