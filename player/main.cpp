@@ -1,16 +1,16 @@
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "platform/live.h"
+#include "player/options.h"
 #include "player/player.h"
-#include "platform/null_device.h"
 
 int main() {
   // A closed pipe on stdout must be a failed write with its error number, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
-  spieluhr::NullDevice device;
-  spieluhr::NoKeyboard keys;
+  spieluhr::Options options;
   static spieluhr::PlayerState state;
-  spieluhr::PlayerResult result =
-      spieluhr::RunPlayer(state, STDIN_FILENO, STDOUT_FILENO, spieluhr::Platform{&device, &keys});
+  spieluhr::PlayerResult result = spieluhr::PlayLive(state, STDIN_FILENO, STDOUT_FILENO, options);
   return result.exitCode;
 }

@@ -1,0 +1,12 @@
+#pragma once
+// Playing in real time on a device of this machine, with the keys of the controlling terminal.
+
+#include "player/options.h"
+#include "player/player.h"
+
+namespace spieluhr {
+
+/// Plays the score on the device the options name; returns how the program ended.
+PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options);
+
+}  // namespace spieluhr
