@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Builds spieluhr and runs every test.
+# Builds spieluhr and runs every test, once in a normal build (build/) and once
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Any sanitizer report ends the test that met it with a failure.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build
+run_suite build-sanitize -DSPIELUHR_SANITIZE=ON
