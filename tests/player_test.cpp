@@ -1,0 +1,201 @@
+// The whole player on the recording device: echo bytes, tone timeline, waits and exit code.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "score_runner.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::RunScore;
+using Tones = std::vector<RecordedTone>;
+using Waits = std::vector<uint16_t>;
+
+const std::string kWrong = "\r\nFalsches Zeichen\r\n";
+
+struct PlayCase {
+  const char* name;
+  std::string score;
+  std::string echo;
+  Tones tones;
+  Waits waits;  // every wait in order, the final 50 ms pause included
+  int exitCode = 0;
+};
+
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
+class Play : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(Play, EchoTimelineAndExitCode) {
+  const PlayCase& c = GetParam();
+  auto run = RunScore(c.score);
+  EXPECT_EQ(run.echo, c.echo);
+  EXPECT_EQ(run.device.tones, c.tones);
+  EXPECT_EQ(run.device.waits, c.waits);
+  EXPECT_EQ(run.result.exitCode, c.exitCode);
+  EXPECT_EQ(run.result.signal, 0);
+  EXPECT_FALSE(run.device.sounding);
+  EXPECT_EQ(run.device.finishCalls, 1);
+}
+
+std::string Str(std::initializer_list<char> bytes) { return std::string(bytes); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, Play,
+    ::testing::Values(
+        PlayCase{"EmptyInput", "", "", {}, {50}},
+        PlayCase{"BlanksAndLineEndsOnly", "  \r\n \r", "  \r\n \r\n", {}, {50}},
+        PlayCase{"NoteWithoutNumberIsWhole", "c", "c", {{0, 261, 2000}}, {2000, 50}},
+        PlayCase{"ZeroIsWhole", "c0", "c0", {{0, 261, 2000}}, {2000, 50}},
+        PlayCase{"DottedQuarter", "c4.", "c4.", {{0, 261, 750}}, {750, 50}},
+        PlayCase{"SecondDotIsWrong", "c4..", "c4.." + kWrong, {{0, 261, 750}}, {750, 50}},
+        PlayCase{"Rest", "p4", "p4", {}, {500, 50}},
+        PlayCase{"ValueAboveTempoIsZeroLength", "%D3 c4 d", "%D3 c4 d", {{0, 261, 0}, {0, 293, 3}},
+                 {0, 3, 50}},
+        PlayCase{"TwoOctavesUp", "++c4", "++c4", {{0, 1044, 500}}, {500, 50}},
+        PlayCase{"NotesFollowEachOtherWithoutGaps", "c4 d8 p8 e2", "c4 d8 p8 e2",
+                 {{0, 261, 500}, {500, 293, 250}, {1000, 330, 1000}}, {500, 250, 250, 1000, 50}},
+        PlayCase{"ValueSpansBlanksAndLineEnds", "c4 8", "c4 8", {{0, 261, 41}}, {41, 50}},
+        PlayCase{"ValueWrapsInSixteenBits", "c65537", "c65537", {{0, 261, 2000}}, {2000, 50}},
+        PlayCase{"NegativeValueIsWhole", "c40000", "c40000", {{0, 261, 2000}}, {2000, 50}},
+        PlayCase{"NegativeTempoIsALongWait", "%D40000 c2", "%D40000 c2", {{0, 261, 52768}},
+                 {52768, 50}},
+        PlayCase{"DotWrapsInSixteenBits", "%D30000 c.", "%D30000 c.", {{0, 261, 45000}}, {45000, 50}},
+        PlayCase{"TempoZeroMakesEveryNoteZero", "%D c4 d", "%D c4 d", {{0, 261, 0}, {0, 293, 0}},
+                 {0, 0, 50}},
+        PlayCase{"LowToneStillStartsTheDevice", "%H20 c,", "%H20 c,", {{0, 6, 2000}}, {2000, 50}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Play,
+    ::testing::Values(
+        PlayCase{"CrLfLines", "c4 d4\r\ne2", "c4 d4\r\ne2", {{0, 261, 500}, {500, 293, 500}, {1000, 330, 1000}},
+                 {500, 500, 1000, 50}},
+        PlayCase{"LoneCrLinesEchoAsCrLf", "c4\rd4\r", "c4\r\nd4\r\n", {{0, 261, 500}, {500, 293, 500}},
+                 {500, 500, 50}},
+        PlayCase{"CrCrLfIsTwoLineEnds", "c4\r\r\nd4", "c4\r\n\r\nd4", {{0, 261, 500}, {500, 293, 500}},
+                 {500, 500, 50}},
+        PlayCase{"LoneLfIsAWrongCharacter", "c4\nd4", "c4\n" + kWrong, {{0, 261, 500}}, {500, 50}},
+        PlayCase{"TabIsAWrongCharacter", "c4\td4", "c4\t" + kWrong, {{0, 261, 500}}, {500, 50}},
+        PlayCase{"CtrlZEndsTheScore", Str({'c', '4', ' ', 26, 'd', '4'}), "c4 ", {{0, 261, 500}}, {500, 50}},
+        PlayCase{"CtrlZAfterCrKeepsTheLf", Str({'c', '4', 13, 26, '\n', 'd'}), "c4\r\n", {{0, 261, 500}},
+                 {500, 50}},
+        PlayCase{"CtrlZStopsAValue", Str({'c', '1', 26, '6'}), "c1", {{0, 261, 2000}}, {2000, 50}},
+        PlayCase{"NulIsAWrongCharacter", Str({'c', '4', 0, 'd'}), Str({'c', '4', 0}) + kWrong,
+                 {{0, 261, 500}}, {500, 50}},
+        PlayCase{"HighBytesAreWrongCharacters", "\xe4", "\xe4" + kWrong, {}, {50}},
+        PlayCase{"WrongCharactersInPlace", "x", "x" + kWrong, {}, {50}},
+        PlayCase{"DigitWhereANoteIsExpected", "9", "9" + kWrong, {}, {50}},
+        PlayCase{"DotWhereANoteIsExpected", ".", "." + kWrong, {}, {50}},
+        PlayCase{"HTakesNoSuffix", "his", "hi" + kWrong, {{0, 495, 2000}}, {2000, 50}},
+        PlayCase{"EssLeavesAnS", "ess", "ess" + kWrong, {{0, 309, 2000}}, {2000, 50}},
+        PlayCase{"ApostropheAfterCommaIsWrong", "c,'", "c,'" + kWrong, {{0, 130, 2000}}, {2000, 50}},
+        PlayCase{"BlanksAfterTheWrongCharacterAreNotRead", "x   c", "x" + kWrong, {}, {50}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Play,
+    ::testing::Values(
+        PlayCase{"EndCommand", "%E c", "%E", {}, {50}},
+        PlayCase{"EndCommandOtherMark", "&e c", "&e", {}, {50}},
+        PlayCase{"BlanksAfterTheMark", "% \r\n e c", "% \r\n e", {}, {50}},
+        PlayCase{"TempoCommand", "%D1000 c4", "%D1000 c4", {{0, 261, 250}}, {250, 50}},
+        PlayCase{"ReferencePitch", "%H432 a4 c4", "%H432 a4 c4", {{0, 432, 500}, {500, 256, 500}},
+                 {500, 500, 50}},
+        PlayCase{"ReferencePitchZeroMakesRests", "%H c4", "%H c4", {}, {500, 50}},
+        PlayCase{"ReferencePitchOneStops", "%H1 c4 d", "%H1 c4", {}, {50}},
+        PlayCase{"HalloIsTheReferencePitchCommand", "% Hallo", "% Hal" + kWrong, {}, {2000, 50}},
+        PlayCase{"SharpWithoutLetterEndsAtOnce", "%#x c", "%#x", {}, {}},
+        PlayCase{"FlatAtTheEndEndsAtOnce", "c4 %B", "c4 %B", {{0, 261, 500}}, {500}},
+        PlayCase{"FlatOnBEndsAtOnce", "%Bb c", "%Bb", {}, {}},
+        PlayCase{"TextLine", "% Titel^ eins\r\nc4", "% Titel^eins\r\nc4", {{0, 261, 500}}, {500, 50}},
+        PlayCase{"TextLineUnderscores", "%_^a_b", "%_^ab", {}, {50}},
+        PlayCase{"CaretsStack", "%x^^ a b c\r\n", "%x^^ab c\r\n", {}, {50}},
+        PlayCase{"CaretReachesAcrossTheLine", "%x^ab cd e\r\n", "%x^abcd e\r\n", {}, {50}},
+        PlayCase{"TextLineKeepsNotesAndDigits", "%Text c4 d4\rc8", "%Text c4 d4\r\nc8", {{0, 261, 250}},
+                 {250, 50}},
+        PlayCase{"TextLineAtTheEndWithoutLineBreak", "%Schluss", "%Schluss", {}, {50}},
+        PlayCase{"TextLineStopsAtCtrlZ", Str({'%', 'x', 'y', 26, 'c'}), "%xy", {}, {50}},
+        PlayCase{"MarkAtTheEnd", "c4 %", "c4 %", {{0, 261, 500}}, {500, 50}},
+        PlayCase{"TabAfterTheMarkIsAText", "%\tc4\r\nd4", "%\tc4\r\nd4", {{0, 293, 500}}, {500, 50}},
+        PlayCase{"KeySignatureCommandsAccumulate", "%#f %#c f4 c4 g4", "%#f %#c f4 c4 g4",
+                 {{0, 371, 500}, {500, 278, 500}, {1000, 391, 500}}, {500, 500, 500, 50}}));
+
+TEST(Play, AMillionOctaveMarksCostNothingAndWrap) {
+  std::string score(1'000'000, '+');
+  score += "c4 ";
+  score += std::string(1'000'000, '-');
+  score += "c4";
+  auto run = RunScore(score);
+  EXPECT_EQ(run.echo, score);
+  EXPECT_EQ(run.device.tones, (Tones{{500, 261, 500}}));  // the first c is shifted to 0: a rest
+  EXPECT_EQ(run.state->loopPasses, 2'000'003u);
+}
+
+struct KeyCase {
+  const char* name;
+  std::string score;
+  std::vector<ScriptedKey> keys;
+  std::string echo;
+  Tones tones;
+  int exitCode = 0;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class Keys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(Keys, ActAfterTheItem) {
+  const KeyCase& c = GetParam();
+  auto run = RunScore(c.score, c.keys);
+  EXPECT_EQ(run.echo, c.echo);
+  EXPECT_EQ(run.device.tones, c.tones);
+  EXPECT_EQ(run.result.exitCode, c.exitCode);
+}
+
+const std::string kFaster = "\r\nTempo = 1900\r\n";
+const std::string kSlower = "\r\nTempo = 2100\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyboard, Keys,
+    ::testing::Values(
+        KeyCase{"Faster", "c4 d4", {{100, 'S'}}, "c4 d" + kFaster + "4", {{0, 261, 500}, {500, 293, 475}}},
+        KeyCase{"SlowerLowerCase", "c4 d4", {{100, 'l'}}, "c4 d" + kSlower + "4",
+                {{0, 261, 500}, {500, 293, 525}}},
+        KeyCase{"EndKey", "c4 d4", {{100, 'E'}}, "c4 d", {{0, 261, 500}}},
+        KeyCase{"EndKeyLowerCase", "c4 d4", {{100, 'e'}}, "c4 d", {{0, 261, 500}}},
+        KeyCase{"OtherKeyIsSwallowed", "c4 d4", {{100, 'x'}, {100, 0}, {100, 'H'}}, "c4 d4",
+                {{0, 261, 500}, {500, 293, 500}, }},
+        KeyCase{"OneKeyPerItemOldestFirst", "c4 d4 e4", {{10, 's'}, {20, 's'}},
+                "c4 d" + std::string("\r\nTempo = 1900\r\n") + "4 e\r\nTempo = 1800\r\n4",
+                {{0, 261, 500}, {500, 293, 475}, {975, 330, 450}}},
+        KeyCase{"KeyDuringTheLastNoteIsStillTaken", "c4", {{100, 'S'}}, "c4" + kFaster, {{0, 261, 500}}},
+        KeyCase{"KeyDuringCommandsIsTakenAfterEachCommand", "%D1000 %D500 c4", {{0, 'L'}},
+                "%D1000 %\r\nTempo = 1100\r\nD500 c4", {{0, 261, 125}}},
+        KeyCase{"KeyBeforeTheFirstItemWaitsForIt", "+c4", {{0, 'S'}}, "+c" + kFaster + "4",
+                {{0, 522, 475}}},
+        KeyCase{"BreakKeyEndsWith255AfterTheNote", "c4 d4", {{100, kBreakKey}}, "c4 d", {{0, 261, 500}},
+                255}));
+
+TEST(Keys, TempoWrapsWithoutBounds) {
+  std::vector<ScriptedKey> presses(21, ScriptedKey{0, 'S'});
+  std::string score;
+  for (int i = 0; i < 21; ++i) score += "p ";
+  score += "c2";
+  auto run = RunScore(score, presses);
+  EXPECT_NE(run.echo.find("\r\nTempo = 0\r\n"), std::string::npos);
+  EXPECT_NE(run.echo.find("\r\nTempo = -100\r\n"), std::string::npos);
+  EXPECT_EQ(run.device.tones, (Tones{{run.device.tones[0].startMs, 261, 65486}}));  // -100 div 2 = -50
+}
+
+TEST(Keys, BreakKeyWritesOutTheEchoAndSkipsTheFinalPause) {
+  auto run = RunScore("c4 d4 e4", {{0, kBreakKey}});
+  EXPECT_EQ(run.echo, "c4 d");
+  EXPECT_EQ(run.device.waits, Waits{500});
+  EXPECT_EQ(run.result.exitCode, 255);
+  EXPECT_EQ(run.device.finishCalls, 1);
+}
+
+}  // namespace
+}  // namespace spieluhr

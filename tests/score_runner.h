@@ -1,0 +1,29 @@
+#pragma once
+// Runs a score through the whole player in-process on the recording device.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player/player.h"
+#include "platform/recording_device.h"
+
+namespace spieluhr::testing {
+
+struct ScoreRun {
+  std::string echo;
+  PlayerResult result;
+  RecordingDevice device;
+  std::unique_ptr<PlayerState> state = std::make_unique<PlayerState>();
+};
+
+/// A file descriptor of an anonymous in-memory file holding `bytes`, positioned at its start.
+int MemoryFile(std::string_view bytes);
+/// Everything written to the in-memory file `fd`.
+std::string ReadAll(int fd);
+
+/// Plays `score` with the echo going to an in-memory file, keys pressed as scripted.
+ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys = {});
+
+}  // namespace spieluhr::testing
