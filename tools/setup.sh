@@ -2,7 +2,7 @@
 # Installs what building and testing spieluhr needs on a Debian machine.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev)
+packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds spieluhr and runs every test, once in a normal build (build/) and once
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/).
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/), then fuzzes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +21,6 @@ run_suite() {
 
 run_suite build
 run_suite build-sanitize -DSPIELUHR_SANITIZE=ON
+
+# The score fuzzer for two minutes; a finding fails the run.
+tools/fuzz.sh "${SPIELUHR_FUZZ_SECONDS:-120}"
