@@ -1,0 +1,103 @@
+#include "platform/band_limited_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace spieluhr {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// Zero crossings of the windowed sinc on each side; its length in samples is twice this.
+constexpr std::size_t kZeroCrossings = kStepResidualLength / 2;
+// Cutoff as a fraction of half the sample rate: the window's transition band ends near it.
+constexpr double kCutoff = 0.84;
+constexpr std::size_t kFftSize = 16384;
+
+void Fft(std::vector<Complex>& a, bool inverse) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    double angle = 2 * std::numbers::pi / static_cast<double>(len) * (inverse ? 1 : -1);
+    Complex step(std::cos(angle), std::sin(angle));
+    for (std::size_t i = 0; i < n; i += len) {
+      Complex w(1);
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        Complex u = a[i + k];
+        Complex v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+  if (inverse)
+    for (Complex& x : a) x /= static_cast<double>(n);
+}
+
+// Blackman-windowed sinc, oversampled, then made minimum-phase through the real cepstrum.
+std::vector<double> MinimumPhaseImpulse(std::size_t points) {
+  std::vector<Complex> a(kFftSize);
+  const double half = static_cast<double>(points - 1) / 2;
+  for (std::size_t i = 0; i < points; ++i) {
+    double x = (static_cast<double>(i) - half) / static_cast<double>(kStepResidualPhases);
+    double arg = std::numbers::pi * kCutoff * x;
+    double sinc = arg == 0 ? 1 : std::sin(arg) / arg;
+    double w = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(points - 1);
+    double window = 0.42 - 0.5 * std::cos(w) + 0.08 * std::cos(2 * w);
+    a[i] = sinc * window;
+  }
+  Fft(a, false);
+  for (Complex& x : a) x = std::log(std::max(std::abs(x), 1e-12));
+  Fft(a, true);
+  for (std::size_t i = 1; i < kFftSize / 2; ++i) a[i] *= 2;
+  for (std::size_t i = kFftSize / 2 + 1; i < kFftSize; ++i) a[i] = 0;
+  Fft(a, false);
+  for (Complex& x : a) x = std::exp(x);
+  Fft(a, true);
+  std::vector<double> impulse(points);
+  for (std::size_t i = 0; i < points; ++i) impulse[i] = a[i].real();
+  return impulse;
+}
+
+}  // namespace
+
+const BandLimitedStep& BandLimitedStep::Get() {
+  static const BandLimitedStep table;
+  return table;
+}
+
+BandLimitedStep::BandLimitedStep() {
+  const std::size_t points = kStepResidualLength * kStepResidualPhases + 1;
+  std::vector<double> impulse = MinimumPhaseImpulse(points);
+  std::vector<double> step(points);
+  double sum = 0;
+  for (std::size_t i = 0; i < points; ++i) step[i] = sum += impulse[i];
+  for (double& x : step) x /= sum;
+  // An offset of p/phases before the sample means the sample sits p/phases after the edge.
+  for (std::size_t p = 0; p <= kStepResidualPhases; ++p)
+    for (std::size_t k = 0; k < kStepResidualLength; ++k)
+      rows_[p][k] = static_cast<float>(step[k * kStepResidualPhases + p] - 1.0);
+  for (double x : step) peak_ = std::max(peak_, static_cast<float>(x));
+}
+
+void BandLimitedStep::AddCorrection(float* out, double offset, float height) const {
+  double position = offset * kStepResidualPhases;
+  auto phase = static_cast<std::size_t>(position);
+  if (phase >= kStepResidualPhases) phase = kStepResidualPhases - 1;
+  auto weight = static_cast<float>(position - static_cast<double>(phase));
+  const auto& a = rows_[phase];
+  const auto& b = rows_[phase + 1];
+  for (std::size_t k = 0; k < kStepResidualLength; ++k) out[k] += height * (a[k] + weight * (b[k] - a[k]));
+}
+
+}  // namespace spieluhr

@@ -1,0 +1,105 @@
+#include "platform/synth_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace spieluhr {
+
+double PcTimerHz(uint16_t hz) {
+  if (hz == 0) return 0;
+  return static_cast<double>(kPcTimerHz) / static_cast<double>(kPcTimerHz / hz);
+}
+
+SynthDevice::SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercent)
+    : sink_(sink),
+      step_(BandLimitedStep::Get()),
+      rate_(sampleRate),
+      amplitude_(static_cast<int16_t>(std::floor(32767.0 / (2.0 * step_.Peak() - 1.0) *
+                                                 std::clamp(volumePercent, 0, 100) / 100.0))) {}
+
+void SynthDevice::StartTone(uint16_t hz) {
+  if (hz <= kHighestInaudibleHz) return;
+  StopTone();
+  double pitch = PcTimerHz(hz);
+  if (pitch * 2 >= static_cast<double>(rate_)) return;
+  sounding_ = true;
+  soundingHz_ = pitch;
+  halfPeriodFrames_ = static_cast<double>(rate_) / (2 * pitch);
+  toneStartFrame_ = framesWritten_;
+  edgesDone_ = 0;
+  high_ = true;
+}
+
+void SynthDevice::StopTone() {
+  sounding_ = false;
+  // A rest is digital zero: the tails of the last edges are dropped with the tone.
+  std::fill(corrections_.begin(), corrections_.begin() + static_cast<std::ptrdiff_t>(pendingEnd_), 0.0f);
+  pendingEnd_ = 0;
+}
+
+void SynthDevice::WaitMs(uint16_t ms) {
+  elapsedMs_ += ms;
+  uint64_t target = elapsedMs_ * rate_ / 1000;
+  while (framesWritten_ < target) {
+    auto count = static_cast<std::size_t>(std::min<uint64_t>(target - framesWritten_, kBlockFrames));
+    RenderBlock(count);
+    sink_.WriteFrames(block_.data(), count);
+    framesWritten_ += count;
+  }
+}
+
+void SynthDevice::ApplyCorrections(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    float value = static_cast<float>(block_[i]) + corrections_[i];
+    corrections_[i] = 0;
+    value = std::clamp(value + (value < 0 ? -0.5f : 0.5f), -32768.0f, 32767.0f);
+    block_[i] = static_cast<int16_t>(value);
+  }
+}
+
+void SynthDevice::RenderBlock(std::size_t count) {
+  if (!sounding_) {
+    std::memset(block_.data(), 0, count * sizeof(int16_t));
+    return;
+  }
+  const auto high = amplitude_;
+  const auto low = static_cast<int16_t>(-amplitude_);
+  // Corrections already applied up to here; the range [applied, pendingEnd_) holds edge tails.
+  std::size_t applied = 0;
+  std::size_t position = 0;
+  while (position < count) {
+    // Edge n of the tone lies at toneStart + n * halfPeriod frames (the first, n = 1, falls high to low).
+    double edge = static_cast<double>(static_cast<int64_t>(toneStartFrame_) - static_cast<int64_t>(framesWritten_)) +
+                  static_cast<double>(edgesDone_ + 1) * halfPeriodFrames_;
+    double firstAfter = std::ceil(edge);
+    std::size_t runEnd = firstAfter >= static_cast<double>(count) ? count : static_cast<std::size_t>(firstAfter);
+    std::fill(block_.begin() + static_cast<std::ptrdiff_t>(position),
+              block_.begin() + static_cast<std::ptrdiff_t>(runEnd), high_ ? high : low);
+    position = runEnd;
+    if (position >= count) break;
+    // The edge: samples from here on take the other level, and the step's tail corrects them.
+    if (pendingEnd_ <= position) {
+      ApplyCorrections(applied, pendingEnd_);
+      applied = position;
+    }
+    float height = high_ ? -2.0f * amplitude_ : 2.0f * amplitude_;
+    step_.AddCorrection(corrections_.data() + position, firstAfter - edge, height);
+    pendingEnd_ = position + kStepResidualLength;
+    high_ = !high_;
+    ++edgesDone_;
+  }
+  ApplyCorrections(applied, std::min(pendingEnd_, count));
+  // Move the tails that reach into the next block to its start.
+  if (pendingEnd_ > count) {
+    std::size_t carried = pendingEnd_ - count;
+    std::memmove(corrections_.data(), corrections_.data() + count, carried * sizeof(float));
+    std::fill(corrections_.begin() + static_cast<std::ptrdiff_t>(carried),
+              corrections_.begin() + static_cast<std::ptrdiff_t>(pendingEnd_), 0.0f);
+    pendingEnd_ = carried;
+  } else {
+    pendingEnd_ = 0;
+  }
+}
+
+}  // namespace spieluhr

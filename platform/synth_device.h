@@ -1,0 +1,80 @@
+#pragma once
+// The tone generator as samples: a band-limited square wave at the pitch the PC
+// timer would really give, on a clock of samples that never drifts. Shared by the
+// sound card and the file renderers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/band_limited_step.h"
+#include "platform/platform.h"
+
+namespace spieluhr {
+
+/// Rate of the PC timer whose divisor sets the pitch.
+inline constexpr uint32_t kPcTimerHz = 1193181;
+/// Frequencies up to this leave the tone generator untouched.
+inline constexpr uint16_t kHighestInaudibleHz = 18;
+/// Volume when none is asked for.
+inline constexpr int kDefaultVolumePercent = 25;
+
+/// Where the samples go: mono, 16-bit.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  /// Takes `count` frames; may block (a sound card) and may throw ProgramEnd.
+  virtual void WriteFrames(const int16_t* frames, std::size_t count) = 0;
+};
+
+/// The pitch the PC timer produces for `hz`: 1193181 / (1193181 div hz); 0 for hz = 0.
+double PcTimerHz(uint16_t hz);
+
+class SynthDevice final : public ToneDevice {
+ public:
+  /// Frames rendered per write to the sink.
+  static constexpr std::size_t kBlockFrames = 4096;
+
+  SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercent = kDefaultVolumePercent);
+
+  /// Starts the square wave at its rising edge; 18 Hz or less changes nothing, half the rate or more is silence.
+  void StartTone(uint16_t hz) override;
+  void StopTone() override;
+  /// Writes the frames from the clock's current millisecond to `ms` later, rounded down to whole frames.
+  void WaitMs(uint16_t ms) override;
+
+  uint32_t SampleRate() const { return rate_; }
+  /// Milliseconds of the tune so far.
+  uint64_t ElapsedMs() const { return elapsedMs_; }
+  /// Frames handed to the sink so far: floor(ElapsedMs() * rate / 1000).
+  uint64_t FramesWritten() const { return framesWritten_; }
+  /// The pitch now sounding in Hz; 0 when silent.
+  double SoundingHz() const { return sounding_ ? soundingHz_ : 0; }
+  /// Level of the square wave between its edges: at 100% its band-limited overshoot just reaches full scale.
+  int16_t Amplitude() const { return amplitude_; }
+
+ private:
+  void RenderBlock(std::size_t count);
+  void ApplyCorrections(std::size_t from, std::size_t to);
+
+  SampleSink& sink_;
+  const BandLimitedStep& step_;
+  uint32_t rate_;
+  int16_t amplitude_;
+  uint64_t elapsedMs_ = 0;
+  uint64_t framesWritten_ = 0;
+
+  bool sounding_ = false;
+  double soundingHz_ = 0;
+  double halfPeriodFrames_ = 0;
+  uint64_t toneStartFrame_ = 0;
+  uint64_t edgesDone_ = 0;  ///< edges of the current tone already rendered
+  bool high_ = true;
+
+  std::array<int16_t, kBlockFrames> block_{};
+  // Corrections for the block and the edge tails that reach past it; zero outside [0, pendingEnd_).
+  std::array<float, kBlockFrames + kStepResidualLength> corrections_{};
+  std::size_t pendingEnd_ = 0;
+};
+
+}  // namespace spieluhr
