@@ -1,16 +1,85 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/live.h"
+#include "player/check.h"
 #include "player/options.h"
 #include "player/player.h"
 
-int main() {
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitNoInput = 66;
+
+// Opens the score; -1 after telling why on stderr.
+int OpenScore(const std::string& path) {
+  if (path == "-") return STDIN_FILENO;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = errno;
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    error = EISDIR;
+  }
+  if (fd < 0) std::fprintf(stderr, "spieluhr: cannot open '%s': %s\n", path.c_str(), std::strerror(error));
+  return fd;
+}
+
+int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path) {
+  spieluhr::CheckReport report = spieluhr::CheckScore(state, scoreFd);
+  std::string name = path == "-" ? "<stdin>" : path;
+  if (report.readError != 0) {
+    std::fprintf(stderr, "spieluhr: cannot read '%s': %s\n", name.c_str(), std::strerror(report.readError));
+    return report.readError;
+  }
+  std::fputs(spieluhr::FormatSummary(report).c_str(), stdout);
+  if (!report.fault) return 0;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", spieluhr::FormatFault(name, *report.fault).c_str());
+  return 1;
+}
+
+// A tune ended by a signal ends the program by the same signal, once everything is cleaned up.
+int EndBy(const spieluhr::PlayerResult& result) {
+  if (result.signal != 0) {
+    std::signal(result.signal, SIG_DFL);
+    std::raise(result.signal);
+  }
+  return result.exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
   // A closed pipe on stdout must be a failed write with its error number, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
-  spieluhr::Options options;
+  spieluhr::CommandLine line = spieluhr::ParseCommandLine(argc, argv);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "spieluhr: %s\n%s", line.error.c_str(), spieluhr::UsageText().c_str());
+    return kExitUsage;
+  }
+  const spieluhr::Options& options = line.options;
+  if (line.mode == spieluhr::Mode::Help) {
+    std::fputs(spieluhr::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (line.mode == spieluhr::Mode::Version) {
+    std::fputs(spieluhr::VersionText().c_str(), stdout);
+    return 0;
+  }
+  int scoreFd = OpenScore(options.scorePath);
+  if (scoreFd < 0) return kExitNoInput;
+
   static spieluhr::PlayerState state;
-  spieluhr::PlayerResult result = spieluhr::PlayLive(state, STDIN_FILENO, STDOUT_FILENO, options);
-  return result.exitCode;
+  state.output.discard = options.quiet;
+  if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options.scorePath);
+  return EndBy(spieluhr::PlayLive(state, scoreFd, STDOUT_FILENO, options));
 }

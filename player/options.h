@@ -6,14 +6,43 @@
 
 namespace spieluhr {
 
+/// What the sound file named by -o holds; chosen by its extension.
+enum class OutputFormat { None, Wav, Flac, Ogg, Midi };
+
+/// What the program is asked to do.
+enum class Mode { Play, Check, Render, Help, Version };
+
 struct Options {
   std::string scorePath = "-";      ///< "-" is standard input
   std::string device = "auto";      ///< -d, --device: auto, none, speaker[:PATH], alsa[:PCM]
   std::string outputPath;           ///< -o, --output: render to this file instead of playing
+  OutputFormat outputFormat = OutputFormat::None;
   bool quiet = false;               ///< -q, --quiet: no echo on stdout
-  bool check = false;               ///< --check: read the score and print a summary
   uint32_t sampleRate = 48000;      ///< --rate
   int volumePercent = 25;           ///< --volume
 };
+
+/// The outcome of reading the arguments: the options and mode, or the reason they are wrong.
+struct CommandLine {
+  Options options;
+  Mode mode = Mode::Play;
+  std::string error;  ///< one line without the program name; empty when the arguments are good
+};
+
+inline constexpr uint32_t kMinSampleRate = 8000;
+inline constexpr uint32_t kMaxSampleRate = 384000;
+
+/// Reads argv with GNU conventions; may be called again (getopt's state is reset each time).
+CommandLine ParseCommandLine(int argc, char* argv[]);
+
+/// The format an output path asks for by its extension (case ignored), or None.
+OutputFormat FormatForPath(const std::string& path);
+
+/// "Usage: ..." and the hint to --help, for the end of an error message.
+std::string UsageText();
+/// The full --help text: every option and the keys during play.
+std::string HelpText();
+/// The --version text.
+std::string VersionText();
 
 }  // namespace spieluhr

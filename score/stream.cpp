@@ -86,7 +86,17 @@ int PeekByte(ScoreInput& in) {
   return in.buffer[in.position];
 }
 
-void TakeByte(ScoreInput& in) { ++in.position; }
+void TakeByte(ScoreInput& in) {
+  uint8_t b = in.buffer[in.position++];
+  in.taken = in.next;
+  if (b == kCR) {
+    ++in.next.line;
+    in.next.column = 1;
+  } else if (b != kLF || !in.afterCR) {
+    ++in.next.column;
+  }
+  in.afterCR = b == kCR;
+}
 
 void WriteBytes(EchoOutput& out, std::string_view bytes) {
   if (out.discard) return;

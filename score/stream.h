@@ -16,6 +16,13 @@ inline constexpr uint8_t kCtrlZ = 26;
 inline constexpr uint8_t kCR = 13;
 inline constexpr uint8_t kLF = 10;
 
+/// A place in the score: the line and the column of a byte, both counted from 1.
+struct ScorePosition {
+  uint32_t line = 1;
+  uint32_t column = 1;
+  bool operator==(const ScorePosition&) const = default;
+};
+
 /// The score stream: a file descriptor read through a 128-byte buffer.
 struct ScoreInput {
   int fd = 0;
@@ -24,6 +31,9 @@ struct ScoreInput {
   std::size_t position = 0;
   bool physicalEnd = false;
   uint64_t bytesRead = 0;  ///< every byte the system handed over, for the linear-work check
+  ScorePosition next;      ///< where the next byte to be taken stands
+  ScorePosition taken;     ///< where the last byte taken stood
+  bool afterCR = false;    ///< an LF now belongs to the line end just taken
 };
 
 /// The echo stream: a file descriptor, unbuffered on a terminal, else a 128-byte buffer.
@@ -41,7 +51,7 @@ void AttachStreams(ScoreInput& in, int inFd, EchoOutput& out, int outFd);
 
 /// Looks at the next byte without taking it; -1 at the physical end. May wait for input.
 int PeekByte(ScoreInput& in);
-/// Takes the byte PeekByte showed.
+/// Takes the byte PeekByte showed; a CR starts a new line, an LF right after it does not count.
 void TakeByte(ScoreInput& in);
 
 /// One write operation of the echo: handed to the system at once on a terminal, else buffered.

@@ -1,0 +1,212 @@
+#include "player/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#ifndef SPIELUHR_VERSION
+#define SPIELUHR_VERSION "unknown"
+#endif
+
+namespace spieluhr {
+
+namespace {
+
+enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption };
+
+constexpr option kLongOptions[] = {
+    {"device", required_argument, nullptr, 'd'},
+    {"output", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"rate", required_argument, nullptr, kRateOption},
+    {"volume", required_argument, nullptr, kVolumeOption},
+    {"check", no_argument, nullptr, kCheckOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes a missing argument ':' rather than '?'.
+constexpr char kShortOptions[] = ":d:o:qhV";
+
+bool ParseUnsigned(std::string_view text, uint32_t& value) {
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+bool IsKnownDevice(std::string_view device) {
+  if (device == "auto" || device == "none" || device == "speaker" || device == "alsa") return true;
+  for (std::string_view kind : {"speaker:", "alsa:"}) {
+    if (device.size() > kind.size() && device.substr(0, kind.size()) == kind) return true;
+  }
+  return false;
+}
+
+// How many long options begin with the name in "--name[=value]".
+int LongOptionMatches(std::string_view argument) {
+  std::string_view name = argument.substr(2, argument.find('=') - 2);
+  int matches = 0;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).substr(0, name.size()) == name) ++matches;
+  }
+  return matches;
+}
+
+std::string UnknownOptionReason(std::string_view argument, int shortOption) {
+  if (argument.substr(0, 2) == "--") {
+    std::string quoted = "'" + std::string(argument.substr(0, argument.find('='))) + "'";
+    if (shortOption != 0) return "option " + quoted + " doesn't allow an argument";
+    if (LongOptionMatches(argument) > 1) return "option " + quoted + " is ambiguous";
+    return "unrecognized option " + quoted;
+  }
+  return std::string("invalid option -- '") + static_cast<char>(shortOption) + "'";
+}
+
+std::string MissingArgumentReason(std::string_view argument, int shortOption) {
+  if (argument.substr(0, 2) == "--") return "option '" + std::string(argument) + "' requires an argument";
+  return std::string("option requires an argument -- '") + static_cast<char>(shortOption) + "'";
+}
+
+// Applies one option with its argument; returns the reason when the value is wrong.
+std::string ApplyOption(int code, const char* argument, CommandLine& line) {
+  Options& o = line.options;
+  switch (code) {
+    case 'd':
+      if (!IsKnownDevice(argument))
+        return "unknown device '" + std::string(argument) + "' (auto, none, speaker[:PATH], alsa[:PCM])";
+      o.device = argument;
+      return {};
+    case 'o':
+      o.outputPath = argument;
+      o.outputFormat = FormatForPath(o.outputPath);
+      if (o.outputFormat == OutputFormat::None)
+        return "cannot tell the format of '" + o.outputPath + "': use .wav, .flac, .ogg, .mid or .midi";
+      return {};
+    case 'q':
+      o.quiet = true;
+      return {};
+    case kRateOption: {
+      uint32_t rate = 0;
+      if (!ParseUnsigned(argument, rate) || rate < kMinSampleRate || rate > kMaxSampleRate)
+        return "invalid rate '" + std::string(argument) + "': a whole number of Hz from " +
+               std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate);
+      o.sampleRate = rate;
+      return {};
+    }
+    case kVolumeOption: {
+      uint32_t percent = 0;
+      if (!ParseUnsigned(argument, percent) || percent > 100)
+        return "invalid volume '" + std::string(argument) + "': a whole number from 0 to 100";
+      o.volumePercent = static_cast<int>(percent);
+      return {};
+    }
+    case kCheckOption:
+      line.mode = Mode::Check;
+      return {};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+OutputFormat FormatForPath(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return OutputFormat::None;
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == "wav") return OutputFormat::Wav;
+  if (extension == "flac") return OutputFormat::Flac;
+  if (extension == "ogg") return OutputFormat::Ogg;
+  if (extension == "mid" || extension == "midi") return OutputFormat::Midi;
+  return OutputFormat::None;
+}
+
+CommandLine ParseCommandLine(int argc, char* argv[]) {
+  CommandLine line;
+  bool help = false;
+  bool version = false;
+  optind = 0;  // glibc: start afresh, so that the parser can run more than once in a process
+  opterr = 0;
+  for (;;) {
+    int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    std::string_view current = argv[optind - 1];
+    if (code == '?') {
+      line.error = UnknownOptionReason(current, optopt);
+      return line;
+    }
+    if (code == ':') {
+      line.error = MissingArgumentReason(current, optopt);
+      return line;
+    }
+    if (code == 'h') help = true;
+    if (code == 'V') version = true;
+    line.error = ApplyOption(code, optarg, line);
+    if (!line.error.empty()) return line;
+  }
+  if (optind < argc) line.options.scorePath = argv[optind++];
+  if (optind < argc) {
+    line.error = "only one score FILE can be given, not also '" + std::string(argv[optind]) + "'";
+    return line;
+  }
+  if (help) {
+    line.mode = Mode::Help;
+  } else if (version) {
+    line.mode = Mode::Version;
+  } else if (!line.options.outputPath.empty()) {
+    if (line.mode == Mode::Check) {
+      line.error = "--check and --output cannot be used together";
+      return line;
+    }
+    line.mode = Mode::Render;
+  }
+  return line;
+}
+
+std::string UsageText() {
+  return "Usage: spieluhr [OPTION]... [FILE]\n"
+         "Try 'spieluhr --help' for more information.\n";
+}
+
+std::string HelpText() {
+  return "Usage: spieluhr [OPTION]... [FILE]\n"
+         "Plays the tune written in FILE (standard input when FILE is - or missing)\n"
+         "and echoes the score on standard output while it plays.\n"
+         "\n"
+         "  -d, --device=DEV      where to play: auto (the default), none, speaker[:PATH],\n"
+         "                        alsa[:PCM]\n"
+         "  -o, --output=FILE     render to FILE instead of playing; the extension picks\n"
+         "                        the format: .wav .flac .ogg (sound) or .mid .midi (MIDI)\n"
+         "  -q, --quiet           do not echo the score on standard output\n"
+         "      --rate=HZ         sample rate of the sound card and sound files\n"
+         "                        (default 48000)\n"
+         "      --volume=PERCENT  loudness from 0 to 100 (default 25)\n"
+         "      --check           read the score without playing it, print a summary and\n"
+         "                        report faults as FILE:LINE:COLUMN\n"
+         "  -h, --help            show this help and exit\n"
+         "  -V, --version         show the version and exit\n"
+         "\n"
+         "Keys during play:\n"
+         "  E       end the tune\n"
+         "  S       faster: 100 ms less per whole note\n"
+         "  L       slower: 100 ms more per whole note\n"
+         "  Ctrl-C  break off at once (exit status 255)\n"
+         "\n"
+         "Exit status: 0 when the tune ends, 255 after Ctrl-C, the system's error number\n"
+         "after a failed read or write of the score or the echo (101: a file took fewer\n"
+         "bytes than written), 1 when --check finds a fault, 2 for a wrong command line,\n"
+         "66 when FILE cannot be opened, 73 when the output file cannot be created and\n"
+         "74 when writing it fails.\n";
+}
+
+std::string VersionText() { return "spieluhr " SPIELUHR_VERSION "\n"; }
+
+}  // namespace spieluhr

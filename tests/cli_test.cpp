@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::RunSpieluhr;
+
+const std::string kUsage =
+    "Usage: spieluhr [OPTION]... [FILE]\n"
+    "Try 'spieluhr --help' for more information.\n";
+
+TEST(ProgramCommandLine, WrongArgumentsExitTwoWithReasonAndUsage) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "spieluhr: unrecognized option '--bogus'\n"},
+      {{"-o", "x.mp3"}, "spieluhr: cannot tell the format of 'x.mp3': use .wav, .flac, .ogg, .mid or .midi\n"},
+      {{"--volume=200"}, "spieluhr: invalid volume '200': a whole number from 0 to 100\n"},
+      {{"a", "b"}, "spieluhr: only one score FILE can be given, not also 'b'\n"},
+  };
+  for (const auto& [args, reason] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testing::ProgramRun run = RunSpieluhr(args, "c4");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, reason + kUsage);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ProgramCommandLine, FileThatCannotBeOpenedExitsSixtySix) {
+  testing::ProgramRun run = RunSpieluhr({"no-such-tune.txt"});
+  EXPECT_EQ(run.exitCode, 66);
+  EXPECT_EQ(run.err, "spieluhr: cannot open 'no-such-tune.txt': No such file or directory\n");
+  std::string dir = testing::MakeTempDir();
+  run = RunSpieluhr({"--check", dir});
+  EXPECT_EQ(run.exitCode, 66);
+  EXPECT_EQ(run.err, "spieluhr: cannot open '" + dir + "': Is a directory\n");
+  rmdir(dir.c_str());
+}
+
+TEST(ProgramCommandLine, HelpAndVersionGoToStdout) {
+  testing::ProgramRun help = RunSpieluhr({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: spieluhr [OPTION]... [FILE]\n", 0), 0u);
+  EXPECT_EQ(help.err, "");
+  testing::ProgramRun version = RunSpieluhr({"-V"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "spieluhr " SPIELUHR_VERSION "\n");
+}
+
+// Short notes keep the real-time player quick.
+const std::string kScore = "%D64\r\nc4 d4 % Titel^ eins\r\ne4 x";
+const std::string kEcho = "%D64\r\nc4 d4 % Titel^eins\r\ne4 x\r\nFalsches Zeichen\r\n";
+
+TEST(ProgramCommandLine, NoArgumentsEchoesStandardInputAsBefore) {
+  testing::ProgramRun run = RunSpieluhr({}, kScore);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kEcho);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ProgramCommandLine, FileArgumentIsReadLikeStandardInput) {
+  std::string dir = testing::MakeTempDir();
+  std::string path = dir + "/tune.txt";
+  testing::WriteFile(path, kScore + "\x1a" + "ignored");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{path},
+                                               std::vector<std::string>{"-d", "none", "--", path}}) {
+    testing::ProgramRun run = RunSpieluhr(args, "this stdin is not read");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kEcho);
+  }
+  testing::ProgramRun dash = RunSpieluhr({"-"}, kScore);
+  EXPECT_EQ(dash.out, kEcho);
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(ProgramCommandLine, QuietPlaysWithoutEcho) {
+  testing::ProgramRun run = RunSpieluhr({"-q"}, kScore);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace spieluhr

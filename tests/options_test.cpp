@@ -1,0 +1,124 @@
+#include "player/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace spieluhr {
+namespace {
+
+CommandLine Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "spieluhr");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(CommandLine, NoArgumentsPlaysStandardInputWithTheDefaults) {
+  CommandLine line = Parse({});
+  EXPECT_TRUE(line.error.empty());
+  EXPECT_EQ(line.mode, Mode::Play);
+  EXPECT_EQ(line.options.scorePath, "-");
+  EXPECT_EQ(line.options.device, "auto");
+  EXPECT_FALSE(line.options.quiet);
+  EXPECT_EQ(line.options.sampleRate, 48000u);
+  EXPECT_EQ(line.options.volumePercent, 25);
+}
+
+TEST(CommandLine, GoodArgumentLists) {
+  struct Case {
+    std::vector<std::string> args;
+    Mode mode;
+    std::string scorePath;
+    std::string outputPath;
+    OutputFormat format;
+    uint32_t rate;
+    int volume;
+    bool quiet;
+    std::string device;
+  };
+  const Case cases[] = {
+      {{"tune.txt"}, Mode::Play, "tune.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
+      {{"-"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25, false, "auto"},
+      {{"-q", "-d", "none"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25, true, "none"},
+      {{"--device=alsa:hw:0", "t"}, Mode::Play, "t", "", OutputFormat::None, 48000, 25, false, "alsa:hw:0"},
+      {{"--device", "speaker:/dev/input/by-path/x"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25,
+       false, "speaker:/dev/input/by-path/x"},
+      {{"-o", "a.wav"}, Mode::Render, "-", "a.wav", OutputFormat::Wav, 48000, 25, false, "auto"},
+      {{"--output=b.FLAC", "x.txt"}, Mode::Render, "x.txt", "b.FLAC", OutputFormat::Flac, 48000, 25, false,
+       "auto"},
+      {{"-oc.ogg"}, Mode::Render, "-", "c.ogg", OutputFormat::Ogg, 48000, 25, false, "auto"},
+      {{"x.txt", "-o", "d/e.mid"}, Mode::Render, "x.txt", "d/e.mid", OutputFormat::Midi, 48000, 25, false,
+       "auto"},
+      {{"-o", "e.midi", "--rate", "44100", "--volume=100"}, Mode::Render, "-", "e.midi", OutputFormat::Midi,
+       44100, 100, false, "auto"},
+      {{"--volume", "0", "--rate=8000"}, Mode::Play, "-", "", OutputFormat::None, 8000, 0, false, "auto"},
+      {{"--check", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
+      {{"--che", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
+      {{"--", "-q"}, Mode::Play, "-q", "", OutputFormat::None, 48000, 25, false, "auto"},
+      {{"-q", "--", "-"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25, true, "auto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandLine line = Parse(c.args);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.mode, c.mode);
+    EXPECT_EQ(line.options.scorePath, c.scorePath);
+    EXPECT_EQ(line.options.outputPath, c.outputPath);
+    EXPECT_EQ(line.options.outputFormat, c.format);
+    EXPECT_EQ(line.options.sampleRate, c.rate);
+    EXPECT_EQ(line.options.volumePercent, c.volume);
+    EXPECT_EQ(line.options.quiet, c.quiet);
+    EXPECT_EQ(line.options.device, c.device);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionWin) {
+  EXPECT_EQ(Parse({"-h"}).mode, Mode::Help);
+  EXPECT_EQ(Parse({"--version", "tune.txt"}).mode, Mode::Version);
+  EXPECT_EQ(Parse({"-V", "--help"}).mode, Mode::Help);
+}
+
+TEST(CommandLine, WrongArgumentListsGiveTheReason) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--bogus=1"}, "unrecognized option '--bogus'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"--v"}, "option '--v' is ambiguous"},
+      {{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
+      {{"--rate"}, "option '--rate' requires an argument"},
+      {{"-o"}, "option requires an argument -- 'o'"},
+      {{"-d"}, "option requires an argument -- 'd'"},
+      {{"--rate=fast"}, "invalid rate 'fast': a whole number of Hz from 8000 to 384000"},
+      {{"--rate", "7999"}, "invalid rate '7999': a whole number of Hz from 8000 to 384000"},
+      {{"--rate", "384001"}, "invalid rate '384001': a whole number of Hz from 8000 to 384000"},
+      {{"--rate", "-48000"}, "invalid rate '-48000': a whole number of Hz from 8000 to 384000"},
+      {{"--rate", ""}, "invalid rate '': a whole number of Hz from 8000 to 384000"},
+      {{"--volume", "101"}, "invalid volume '101': a whole number from 0 to 100"},
+      {{"--volume", "50%"}, "invalid volume '50%': a whole number from 0 to 100"},
+      {{"-d", "pulse"}, "unknown device 'pulse' (auto, none, speaker[:PATH], alsa[:PCM])"},
+      {{"-d", "alsa:"}, "unknown device 'alsa:' (auto, none, speaker[:PATH], alsa[:PCM])"},
+      {{"-o", "tune.mp3"}, "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid or .midi"},
+      {{"-o", "wav"}, "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid or .midi"},
+      {{"-o", "dir.wav/tune"}, "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid or .midi"},
+      {{"--check", "-o", "a.wav"}, "--check and --output cannot be used together"},
+      {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
+  };
+  for (const auto& [args, reason] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(Parse(args).error, reason);
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionAndKey) {
+  std::string help = HelpText();
+  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--check", "--help",
+                           "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace spieluhr

@@ -1,0 +1,73 @@
+#include "tests/run_program.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace spieluhr::testing {
+
+namespace {
+
+std::string TempRoot() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
+std::string MakeTempDir() {
+  std::string pattern = TempRoot() + "/spieluhr-test-XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input) {
+  std::string dir = MakeTempDir();
+  std::string inPath = dir + "/stdin", outPath = dir + "/stdout", errPath = dir + "/stderr";
+  WriteFile(inPath, input);
+  std::vector<std::string> argvStrings{SPIELUHR_BINARY};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  for (const std::string& p : {inPath, outPath, errPath}) unlink(p.c_str());
+  rmdir(dir.c_str());
+  return run;
+}
+
+}  // namespace spieluhr::testing

@@ -1,0 +1,28 @@
+#pragma once
+// Runs the built program as a child process with a given standard input.
+
+#include <string>
+#include <vector>
+
+namespace spieluhr::testing {
+
+struct ProgramRun {
+  int exitCode = -1;  ///< -1 when the program did not exit normally
+  int signal = 0;     ///< the signal that ended it, else 0
+  std::string out;
+  std::string err;
+};
+
+/// Runs the spieluhr binary with `args`, feeding `input` on stdin; stdout and stderr go to files.
+ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input = {});
+
+/// A fresh empty directory under the test's temporary folder.
+std::string MakeTempDir();
+
+/// Writes `bytes` to `path` as they are.
+void WriteFile(const std::string& path, const std::string& bytes);
+
+/// The whole file, or an empty string when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace spieluhr::testing
