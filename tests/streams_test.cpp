@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "platform/deadline_clock.h"
 #include "player/player.h"
@@ -181,6 +183,70 @@ TEST(DeadlineClock, AbsorbsSmallLagsAndRestartsAfterLongOnes) {
   clock.WaitMs(5);
   EXPECT_GE(clock.LastDeadlineNs(), before + 5'000'000);
   EXPECT_GE(MonotonicNowNs(), clock.LastDeadlineNs());
+}
+
+}  // namespace
+}  // namespace spieluhr
+
+namespace spieluhr {
+namespace {
+
+void IgnoreSignal(int) {}
+
+// Feeds `text` into a pipe's write end one byte at a time, pausing `pauseMs` between bytes.
+std::thread SlowWriter(int fd, std::string text, int pauseMs) {
+  return std::thread([fd, text = std::move(text), pauseMs] {
+    for (char c : text) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      if (write(fd, &c, 1) != 1) break;
+    }
+    close(fd);
+  });
+}
+
+TEST(ScoreInput, ANonBlockingPipeThatIsEmptyIsWaitedOnNotFailed) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::thread writer = SlowWriter(fds[1], "c4 d", 5);
+  RecordingDevice device;
+  int out = MemoryFile("");
+  PlayerState s;
+  PlayerResult r = RunPlayer(s, fds[0], out, device.AsPlatform());
+  writer.join();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadAll(out), "c4 d");
+  close(fds[0]);
+  close(out);
+}
+
+TEST(ScoreInput, AnInterruptedReadIsRetriedNotReported) {
+  struct sigaction action {};
+  action.sa_handler = IgnoreSignal;  // no SA_RESTART: the read returns EINTR
+  struct sigaction previous {};
+  sigaction(SIGUSR1, &action, &previous);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pthread_t reader = pthread_self();
+  std::thread interrupter([reader] {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pthread_kill(reader, SIGUSR1);
+    }
+  });
+  std::thread writer = SlowWriter(fds[1], "e8", 30);
+  RecordingDevice device;
+  int out = MemoryFile("");
+  PlayerState s;
+  PlayerResult r = RunPlayer(s, fds[0], out, device.AsPlatform());
+  interrupter.join();
+  writer.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadAll(out), "e8");
+  EXPECT_EQ(device.tones, (std::vector<RecordedTone>{{0, 330, 250}}));
+  close(fds[0]);
+  close(out);
 }
 
 }  // namespace
