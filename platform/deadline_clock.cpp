@@ -17,6 +17,8 @@ void DeadlineClock::WaitMs(uint16_t ms) {
   if (!started_ || now - deadlineNs_ > kMaxAbsorbedLagNs) deadlineNs_ = now;
   started_ = true;
   deadlineNs_ += static_cast<int64_t>(ms) * 1'000'000;
+  // A deadline already reached needs no sleep: a run of zero-length notes costs no system calls.
+  if (deadlineNs_ <= now) return;
   timespec until{static_cast<time_t>(deadlineNs_ / 1'000'000'000),
                  static_cast<long>(deadlineNs_ % 1'000'000'000)};
   int rc;
