@@ -12,6 +12,7 @@
 #include "player/check.h"
 #include "player/options.h"
 #include "player/player.h"
+#include "player/render.h"
 
 namespace {
 
@@ -81,5 +82,6 @@ int main(int argc, char* argv[]) {
   static spieluhr::PlayerState state;
   state.output.discard = options.quiet;
   if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options.scorePath);
+  if (line.mode == spieluhr::Mode::Render) return EndBy(spieluhr::RenderScore(state, scoreFd, STDOUT_FILENO, options));
   return EndBy(spieluhr::PlayLive(state, scoreFd, STDOUT_FILENO, options));
 }

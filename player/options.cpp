@@ -1,6 +1,7 @@
 #include "player/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -47,6 +48,13 @@ bool IsKnownDevice(std::string_view device) {
   return false;
 }
 
+// A FIFO or a device such as /dev/null has no extension to go by; it gets WAV.
+bool IsStreamWithoutExtension(const std::string& path) {
+  struct stat st {};
+  if (path.find('.', path.rfind('/') + 1) != std::string::npos || stat(path.c_str(), &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 // How many long options begin with the name in "--name[=value]".
 int LongOptionMatches(std::string_view argument) {
   std::string_view name = argument.substr(2, argument.find('=') - 2);
@@ -84,6 +92,8 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
     case 'o':
       o.outputPath = argument;
       o.outputFormat = FormatForPath(o.outputPath);
+      if (o.outputFormat == OutputFormat::None && IsStreamWithoutExtension(o.outputPath))
+        o.outputFormat = OutputFormat::Wav;
       if (o.outputFormat == OutputFormat::None)
         return "cannot tell the format of '" + o.outputPath + "': use .wav, .flac, .ogg, .mid or .midi";
       return {};

@@ -99,6 +99,7 @@ void TakeByte(ScoreInput& in) {
 }
 
 void WriteBytes(EchoOutput& out, std::string_view bytes) {
+  if (out.listener != nullptr) out.listener->EchoWritten(bytes);
   if (out.discard) return;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (out.terminal) {

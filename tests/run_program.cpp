@@ -37,7 +37,7 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input) {
+ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input, StdoutTo stdoutTo) {
   std::string dir = MakeTempDir();
   std::string inPath = dir + "/stdin", outPath = dir + "/stdout", errPath = dir + "/stderr";
   WriteFile(inPath, input);
@@ -51,6 +51,11 @@ ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& 
   if (child == 0) {
     int in = open(inPath.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int broken[2];
+    if (stdoutTo == StdoutTo::BrokenPipe && pipe(broken) == 0) {
+      close(broken[0]);
+      out = broken[1];
+    }
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);

@@ -13,8 +13,12 @@ struct ProgramRun {
   std::string err;
 };
 
+/// Where the child's stdout goes; only a file is read back.
+enum class StdoutTo { File, BrokenPipe };
+
 /// Runs the spieluhr binary with `args`, feeding `input` on stdin; stdout and stderr go to files.
-ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input = {});
+ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input = {},
+                       StdoutTo stdoutTo = StdoutTo::File);
 
 /// A fresh empty directory under the test's temporary folder.
 std::string MakeTempDir();

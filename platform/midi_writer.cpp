@@ -1,0 +1,132 @@
+#include "platform/midi_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/synth_device.h"
+#include "score/program_end.h"
+
+namespace spieluhr {
+
+namespace {
+
+constexpr uint8_t kChannel = 0;
+constexpr uint8_t kNoteOff = 0x80 | kChannel;
+constexpr uint8_t kNoteOn = 0x90 | kChannel;
+constexpr uint8_t kController = 0xB0 | kChannel;
+constexpr uint8_t kProgramChange = 0xC0 | kChannel;
+constexpr uint8_t kPitchBend = 0xE0 | kChannel;
+constexpr uint8_t kMeta = 0xFF;
+constexpr uint8_t kMetaText = 0x01;
+constexpr uint8_t kMetaTempo = 0x51;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+// A delta time has at most four bytes of seven bits.
+constexpr uint64_t kLongestDelta = 0x0FFFFFFF;
+
+void PutVariableLength(std::vector<uint8_t>& out, uint64_t value) {
+  uint8_t groups[10];
+  int count = 0;
+  do {
+    groups[count++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
+  out.push_back(groups[0]);
+}
+
+// A gap too long for one delta time is bridged by empty texts.
+void PutDelta(std::vector<uint8_t>& out, uint64_t delta) {
+  for (; delta > kLongestDelta; delta -= kLongestDelta) {
+    PutVariableLength(out, kLongestDelta);
+    out.insert(out.end(), {kMeta, kMetaText, 0});
+  }
+  PutVariableLength(out, delta);
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+}  // namespace
+
+MidiPitch NearestMidiPitch(double hz) {
+  double semitones = 69 + 12 * std::log2(hz / 440.0);
+  double key = std::round(semitones);
+  double bend = std::round(8192 + (semitones - key) * 8192 / kMidiBendRangeSemitones);
+  return MidiPitch{static_cast<int>(key), static_cast<uint16_t>(std::clamp(bend, 0.0, 16383.0))};
+}
+
+MidiWriter::MidiWriter() {
+  Bytes({0, kMeta, kMetaTempo, 3, static_cast<uint8_t>(kMidiMicrosecondsPerQuarter >> 16),
+         static_cast<uint8_t>(kMidiMicrosecondsPerQuarter >> 8), static_cast<uint8_t>(kMidiMicrosecondsPerQuarter)});
+  Bytes({0, kProgramChange, kMidiSquareLead});
+  // RPN 0 (pitch-bend sensitivity) to two semitones, then the null RPN so later data entry changes nothing.
+  Bytes({0, kController, 101, 0, 0, kController, 100, 0});
+  Bytes({0, kController, 6, kMidiBendRangeSemitones, 0, kController, 38, 0});
+  Bytes({0, kController, 101, 127, 0, kController, 100, 127});
+}
+
+void MidiWriter::StartTone(uint16_t hz) {
+  if (hz <= kHighestInaudibleHz) return;
+  StopTone();
+  MidiPitch pitch = NearestMidiPitch(PcTimerHz(hz));
+  if (pitch.key < 0 || pitch.key > 127) {
+    ++leftOut_;
+    return;
+  }
+  pitch_ = pitch;
+  pending_ = true;
+}
+
+void MidiWriter::StopTone() {
+  if (sounding_) {
+    StartEvent();
+    Bytes({kNoteOff, static_cast<uint8_t>(pitch_.key), 0});
+  }
+  sounding_ = false;
+  pending_ = false;
+}
+
+void MidiWriter::WaitMs(uint16_t ms) {
+  ThrowIfSignalled();
+  // A note of no length would only be a click in the synthesizer: it is left out.
+  if (pending_ && ms > 0) {
+    StartEvent();
+    Bytes({kPitchBend, static_cast<uint8_t>(pitch_.bend & 0x7F), static_cast<uint8_t>(pitch_.bend >> 7)});
+    Bytes({0, kNoteOn, static_cast<uint8_t>(pitch_.key), kMidiVelocity});
+    pending_ = false;
+    sounding_ = true;
+  }
+  nowMs_ += ms;
+}
+
+void MidiWriter::AddText(std::string_view text) {
+  StartEvent();
+  Bytes({kMeta, kMetaText});
+  PutVariableLength(track_, text.size());
+  track_.insert(track_.end(), text.begin(), text.end());
+}
+
+std::vector<uint8_t> MidiWriter::FileBytes() const {
+  std::vector<uint8_t> end;
+  PutDelta(end, nowMs_ - lastEventMs_);
+  end.insert(end.end(), {kMeta, kMetaEndOfTrack, 0});
+
+  std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                            static_cast<uint8_t>(kMidiTicksPerQuarter >> 8),
+                            static_cast<uint8_t>(kMidiTicksPerQuarter & 0xFF), 'M', 'T', 'r', 'k'};
+  Put32(file, static_cast<uint32_t>(track_.size() + end.size()));
+  file.insert(file.end(), track_.begin(), track_.end());
+  file.insert(file.end(), end.begin(), end.end());
+  return file;
+}
+
+// Writes the delta time from the last event.
+void MidiWriter::StartEvent() {
+  PutDelta(track_, nowMs_ - lastEventMs_);
+  lastEventMs_ = nowMs_;
+}
+
+void MidiWriter::Bytes(std::initializer_list<uint8_t> bytes) { track_.insert(track_.end(), bytes); }
+
+}  // namespace spieluhr

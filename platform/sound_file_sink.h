@@ -1,0 +1,26 @@
+#pragma once
+// Sinks that put the synthesizer's samples into a sound file: WAV, FLAC and
+// Ogg Vorbis through libsndfile, and a streamed WAV for targets that cannot seek.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/synth_device.h"
+
+namespace spieluhr {
+
+enum class SoundFileFormat { Wav, Flac, Ogg };
+
+/// A sample sink writing a sound file; a failed write is kept, not thrown, and later frames are dropped.
+class SoundFileSink : public SampleSink {
+ public:
+  /// Writes out what is held and completes the header; the first failure's reason, or empty.
+  virtual std::string Close() = 0;
+};
+
+/// A sink for `fd` (which it does not close); null with `error` set when the encoder will not start.
+std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format,
+                                                 uint32_t sampleRate, std::string& error);
+
+}  // namespace spieluhr

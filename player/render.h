@@ -1,0 +1,23 @@
+#pragma once
+// -o FILE: the tune rendered to a sound file or a MIDI file on a virtual clock,
+// with no waits and no keyboard; the echo still goes to stdout unless -q.
+
+#include <string>
+#include <string_view>
+
+#include "player/options.h"
+#include "player/player.h"
+
+namespace spieluhr {
+
+/// Exit codes of a rendering that could not put its file in place.
+inline constexpr int kExitCannotCreate = 73;
+inline constexpr int kExitWriteFailed = 74;
+
+/// Renders the score to options.outputPath; problems with the file are told on stderr.
+PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options);
+
+/// True when the echo of one item of the score is a text line; `text` is then the line as shown after the mark.
+bool TextLineOfItem(std::string_view itemEcho, std::string& text);
+
+}  // namespace spieluhr

@@ -1,0 +1,274 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/synth_device.h"
+#include "player/render.h"
+#include "tests/run_program.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::RunSpieluhr;
+
+struct Sound {
+  bool opened = false;
+  int rate = 0;
+  int channels = 0;
+  int format = 0;
+  std::vector<int16_t> frames;
+};
+
+Sound ReadSound(const std::string& path) {
+  Sound sound;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return sound;
+  sound.opened = true;
+  sound.rate = info.samplerate;
+  sound.channels = info.channels;
+  sound.format = info.format;
+  int16_t block[4096];
+  for (sf_count_t n; (n = sf_readf_short(file, block, 4096)) > 0;) sound.frames.insert(sound.frames.end(), block, block + n);
+  sf_close(file);
+  return sound;
+}
+
+uint64_t FrameAt(uint64_t ms, uint64_t rate) { return ms * rate / 1000; }
+
+bool AllZero(const Sound& s, uint64_t from, uint64_t to) {
+  for (uint64_t i = from; i < to; ++i)
+    if (s.frames[i] != 0) return false;
+  return true;
+}
+
+// The pitch from the sign changes between two frames well inside one tone.
+double MeasuredHz(const Sound& s, uint64_t from, uint64_t to) {
+  int changes = 0;
+  uint64_t first = 0, last = 0;
+  for (uint64_t i = from + 1; i < to; ++i) {
+    if ((s.frames[i - 1] < 0) != (s.frames[i] < 0)) {
+      if (changes == 0) first = i;
+      last = i;
+      ++changes;
+    }
+  }
+  return changes < 2 ? 0 : (changes - 1) / 2.0 * s.rate / static_cast<double>(last - first);
+}
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override {
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") unlink((dir_ + "/" + name).c_str());
+    }
+    closedir(d);
+    rmdir(dir_.c_str());
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
+  // a (440), a rest, c' (522), then e'' (1320 Hz): 250 + 125 + 500 + 125 ms, then the closing 50 ms.
+  const std::string score = "%D1000\r\na4 p8 c'2 e''8\r\n";
+  const std::string echo = score;
+  for (uint32_t rate : {48000u, 44100u, 8000u}) {
+    SCOPED_TRACE(rate);
+    std::string path = dir_ + "/tune.wav";
+    testing::ProgramRun run = RunSpieluhr({"--rate", std::to_string(rate), "-o", path}, score);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, echo);
+    Sound s = ReadSound(path);
+    ASSERT_TRUE(s.opened);
+    // libsndfile's RF64 that stays below 4 GiB is a RIFF WAVE (extensible format chunk).
+    EXPECT_EQ(s.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    EXPECT_EQ(s.rate, static_cast<int>(rate));
+    EXPECT_EQ(s.channels, 1);
+    ASSERT_EQ(s.frames.size(), FrameAt(1050, rate));
+    const struct {
+      uint64_t fromMs, toMs;
+      double hz;
+    } parts[] = {{0, 250, PcTimerHz(440)}, {250, 375, 0}, {375, 875, PcTimerHz(522)},
+                 {875, 1000, PcTimerHz(1320)}, {1000, 1050, 0}};
+    for (const auto& part : parts) {
+      SCOPED_TRACE(part.fromMs);
+      uint64_t from = FrameAt(part.fromMs, rate), to = FrameAt(part.toMs, rate);
+      if (part.hz == 0) {
+        EXPECT_TRUE(AllZero(s, from, to));
+      } else {
+        EXPECT_NE(s.frames[from], 0);  // the tone starts on its own first frame
+        EXPECT_NEAR(MeasuredHz(s, from, to), part.hz, part.hz * 0.01);
+      }
+    }
+  }
+}
+
+TEST_F(Render, OneSynthesizerServesTheFile) {
+  // Tones at or below 18 Hz and at or above half the rate are silence, as on the sound card.
+  const std::string score = "%D1000 a,,,,,4 a''''4";  // 13 Hz and 7040 Hz
+  std::string path = dir_ + "/t.wav";
+  ASSERT_EQ(RunSpieluhr({"-q", "--rate", "8000", "-o", path}, score).exitCode, 0);
+  Sound s = ReadSound(path);
+  ASSERT_EQ(s.frames.size(), FrameAt(550, 8000));
+  EXPECT_TRUE(AllZero(s, 0, s.frames.size()));
+  ASSERT_EQ(RunSpieluhr({"-q", "--rate", "16000", "--volume", "100", "-o", path}, score).exitCode, 0);
+  s = ReadSound(path);
+  EXPECT_TRUE(AllZero(s, 0, FrameAt(250, 16000)));
+  EXPECT_NEAR(MeasuredHz(s, FrameAt(250, 16000), FrameAt(500, 16000)), PcTimerHz(7040), 70);
+}
+
+TEST_F(Render, FileIsCompleteAtEveryKindOfEnd) {
+  struct Case {
+    const char* name;
+    std::string score;
+    testing::StdoutTo stdoutTo;
+    int exitCode;
+    uint64_t lengthMs;  ///< what the file holds, the closing pause included where there is one
+  };
+  const Case cases[] = {
+      {"end of score", "%D1000 c4 d4", testing::StdoutTo::File, 0, 550},
+      {"end command", "%D1000 c4 %E d4", testing::StdoutTo::File, 0, 300},
+      {"wrong character", "%D1000 c4 x d4", testing::StdoutTo::File, 0, 300},
+      {"key signature abort", "%D1000 c4 %#x d4", testing::StdoutTo::File, 0, 250},
+      {"key signature abort before a note", "%#x", testing::StdoutTo::File, 0, 0},
+      // The echo's buffer of 128 bytes fills in the blanks after d4, while c4 has sounded.
+      {"run-time error on stdout", "%D1000 c4 d4" + std::string(200, ' ') + "e4", testing::StdoutTo::BrokenPipe,
+       32, 250},
+  };
+  for (const char* extension : {".wav", ".flac", ".ogg"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + extension);
+      std::string path = dir_ + "/end" + extension;
+      testing::ProgramRun run = RunSpieluhr({"-o", path}, c.score, c.stdoutTo);
+      EXPECT_EQ(run.exitCode, c.exitCode);
+      Sound s = ReadSound(path);
+      ASSERT_TRUE(s.opened);
+      EXPECT_EQ(s.frames.size(), FrameAt(c.lengthMs, 48000));
+      EXPECT_EQ(Names(), std::vector<std::string>{"end" + std::string(extension)});
+      unlink(path.c_str());
+    }
+  }
+}
+
+TEST_F(Render, FlacIsLosslessAndOggIsVorbis) {
+  const std::string score = "%D1000 a4 p4 h8";
+  ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.wav"}, score).exitCode, 0);
+  ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.flac"}, score).exitCode, 0);
+  ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.ogg"}, score).exitCode, 0);
+  Sound wav = ReadSound(dir_ + "/t.wav"), flac = ReadSound(dir_ + "/t.flac"), ogg = ReadSound(dir_ + "/t.ogg");
+  EXPECT_EQ(flac.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(flac.frames, wav.frames);
+  EXPECT_EQ(ogg.format, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  EXPECT_EQ(ogg.frames.size(), wav.frames.size());
+}
+
+TEST_F(Render, ExistingFileIsReplacedWholeAndKeepsItsMode) {
+  std::string path = dir_ + "/t.wav";
+  testing::WriteFile(path, "old");
+  chmod(path.c_str(), 0640);
+  ASSERT_EQ(RunSpieluhr({"-q", "-o", path}, "c16").exitCode, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadSound(path).frames.size(), FrameAt(175, 48000));
+  EXPECT_EQ(Names(), std::vector<std::string>{"t.wav"});
+}
+
+TEST_F(Render, FifoAndDevicesAreWrittenDirectly) {
+  ASSERT_EQ(RunSpieluhr({"-q", "-o", "/dev/null"}, "c4").exitCode, 0);
+  std::string fifo = dir_ + "/pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string copy = dir_ + "/copy.wav";
+  std::thread reader([&] {
+    int in = open(fifo.c_str(), O_RDONLY);
+    int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char buffer[4096];
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) ASSERT_EQ(write(out, buffer, n), n);
+    close(in);
+    close(out);
+  });
+  testing::ProgramRun run = RunSpieluhr({"-q", "-o", fifo}, "%D1000 a4");
+  reader.join();
+  EXPECT_EQ(run.exitCode, 0);
+  // A stream's header cannot be fixed at the end; libsndfile reads it up to the end of the data.
+  Sound s = ReadSound(copy);
+  ASSERT_TRUE(s.opened);
+  EXPECT_EQ(s.frames.size(), FrameAt(300, 48000));
+  EXPECT_NEAR(MeasuredHz(s, 0, FrameAt(250, 48000)), PcTimerHz(440), 4.4);
+}
+
+TEST_F(Render, FailuresLeaveNothingUnderTheName) {
+  testing::ProgramRun run = RunSpieluhr({"-o", dir_ + "/no/such/folder.wav"}, "c");
+  EXPECT_EQ(run.exitCode, 73);
+  EXPECT_EQ(run.err, "spieluhr: cannot create '" + dir_ + "/no/such/folder.wav': No such file or directory\n");
+  EXPECT_EQ(run.out, "");  // the score is not read
+
+  // A signal while the score is still coming: the old file stays, the temporary goes.
+  std::string path = dir_ + "/t.wav";
+  testing::WriteFile(path, "old");
+  int score[2];
+  ASSERT_EQ(pipe(score), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(score[0], STDIN_FILENO);
+    close(score[1]);
+    execl(SPIELUHR_BINARY, "spieluhr", "-q", "-o", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(score[0]);
+  ASSERT_EQ(write(score[1], "c4 d4 ", 6), 6);
+  for (int i = 0; i < 500 && Names().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(Names().size(), 2u);  // the temporary beside the old file
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(score[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(testing::ReadFile(path), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"t.wav"});
+}
+
+TEST(TextLines, TakenFromTheEchoOfAnItem) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"% Titel^eins\r\n", "Titel^eins"},
+      {"\r\n  &xyz 9 c'\r\n", "xyz 9 c'"},
+      {"%\r\n Text", "Text"},
+      {"% Zeile mit\nLF\r\n", "Zeile mit\nLF"},
+  };
+  for (const auto& [echo, expected] : texts) {
+    std::string text;
+    EXPECT_TRUE(TextLineOfItem(echo, text)) << echo;
+    EXPECT_EQ(text, expected);
+  }
+  for (const char* echo : {"%D100 ", "% e", "%#f ", "%bh", "& H440", "c4 ", "+", "%"}) {
+    std::string text;
+    EXPECT_FALSE(TextLineOfItem(echo, text)) << echo;
+  }
+}
+
+}  // namespace
+}  // namespace spieluhr
