@@ -1,13 +1,50 @@
 #include "platform/live.h"
 
-#include "platform/null_device.h"
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/devices.h"
+#include "platform/signals.h"
+#include "platform/terminal_keyboard.h"
 
 namespace spieluhr {
 
-PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options&) {
-  NullDevice device;
-  NoKeyboard keys;
-  return RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys});
+namespace {
+
+constexpr int kExitDeviceError = 1;
+
+// The keys for this run: the controlling terminal's, SIGINT alone when the score is typed on it, or none.
+std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
+  if (isatty(scoreFd)) return std::make_unique<InterruptBreakKeyboard>();
+  termios saved{};
+  int fd = OpenKeyTerminal(saved);
+  if (fd < 0) return std::make_unique<NoKeyboard>();
+  return std::make_unique<TerminalKeyboard>(fd, saved);
+}
+
+}  // namespace
+
+PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
+  if (RefuseSetId()) return PlayerResult{kExitDeviceError, 0};
+  InstallSignalHandlers(isatty(scoreFd) != 0);
+  PlayerResult result;
+  {
+    OpenedDevice opened = OpenToneDevice(options.device, options.sampleRate, options.volumePercent);
+    if (!opened.device) {
+      std::fprintf(stderr, "spieluhr: %s\n", opened.error.c_str());
+      RemoveSignalHandlers();
+      return PlayerResult{kExitDeviceError, 0};
+    }
+    if (!opened.notice.empty()) std::fprintf(stderr, "spieluhr: %s\n", opened.notice.c_str());
+    std::unique_ptr<Keyboard> keys = OpenKeyboard(scoreFd);
+    result = RunPlayer(s, scoreFd, echoFd, Platform{opened.device.get(), keys.get()});
+    // Leaving this block silences the device and gives the terminal back.
+  }
+  if (result.signal != 0) DieOfSignal(result.signal);
+  RemoveSignalHandlers();
+  return result;
 }
 
 }  // namespace spieluhr

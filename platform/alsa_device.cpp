@@ -1,0 +1,143 @@
+#include "platform/alsa_device.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/deadline_clock.h"
+#include "score/program_end.h"
+
+namespace spieluhr {
+
+namespace {
+
+// The device gives up when it takes no sample for this long.
+constexpr int kStallTimeoutMs = 5000;
+
+void DiscardAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+std::string PcmError(const std::string& name, const char* what, int error) {
+  return "ALSA PCM '" + name + "': " + what + ": " + snd_strerror(error);
+}
+
+void SleepUntilNs(int64_t deadlineNs) {
+  timespec until{static_cast<time_t>(deadlineNs / 1'000'000'000), static_cast<long>(deadlineNs % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) ThrowIfSignalled();
+}
+
+}  // namespace
+
+void QuietAlsaLibrary() { snd_lib_error_set_handler(DiscardAlsaMessage); }
+
+AlsaSink::AlsaSink(snd_pcm_t* pcm, std::string name, uint32_t rate) : pcm_(pcm), name_(std::move(name)), rate_(rate) {}
+
+AlsaSink::~AlsaSink() { snd_pcm_close(pcm_); }
+
+void AlsaSink::Fail(const char* what, int error) {
+  failed_ = true;
+  failedFrames_ = 0;
+  failedSinceNs_ = MonotonicNowNs();
+  std::fprintf(stderr, "spieluhr: %s; playing on silently\n", PcmError(name_, what, error).c_str());
+}
+
+void AlsaSink::WaitUntilWritable() {
+  int ready = snd_pcm_wait(pcm_, kStallTimeoutMs);
+  ThrowIfSignalled();
+  if (ready == 0) {
+    Fail("waiting for room in the buffer", -ETIMEDOUT);
+  } else if (ready < 0 && snd_pcm_recover(pcm_, ready, 1) < 0) {
+    Fail("waiting for room in the buffer", ready);
+  } else if (ready < 0) {
+    ++underruns_;
+  }
+}
+
+void AlsaSink::WriteFrames(const int16_t* frames, std::size_t count) {
+  while (count > 0 && !failed_) {
+    snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
+    if (written >= 0) {
+      frames += written;
+      count -= static_cast<std::size_t>(written);
+    } else if (written == -EAGAIN) {
+      WaitUntilWritable();
+    } else if (written == -EINTR) {
+      ThrowIfSignalled();
+    } else {
+      // An underrun (a terminal waiting for a typed line starves the device) or a suspend:
+      // the stream is prepared again and the same frames are written once more.
+      int error = static_cast<int>(written);
+      if (snd_pcm_recover(pcm_, error, 1) < 0) {
+        Fail("writing samples", error);
+      } else if (error == -EPIPE) {
+        ++underruns_;
+      }
+    }
+  }
+  if (failed_ && count > 0) {
+    failedFrames_ += count;
+    SleepUntilNs(failedSinceNs_ + static_cast<int64_t>(failedFrames_ * 1'000'000'000 / rate_));
+  }
+}
+
+void AlsaSink::Drain() {
+  if (failed_) return;
+  if (g_pendingSignal != 0) {
+    snd_pcm_drop(pcm_);
+    return;
+  }
+  snd_pcm_nonblock(pcm_, 0);
+  int error = snd_pcm_drain(pcm_);
+  if (error < 0 && error != -EPIPE) {
+    std::fprintf(stderr, "spieluhr: %s\n", PcmError(name_, "playing out the last samples", error).c_str());
+  }
+  snd_pcm_nonblock(pcm_, 1);
+}
+
+AlsaDevice::AlsaDevice(std::unique_ptr<AlsaSink> sink, uint32_t rate, int volumePercent)
+    : sink_(std::move(sink)), synth_(*sink_, rate, volumePercent) {}
+
+std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rate, int volumePercent,
+                                           std::string& why) {
+  QuietAlsaLibrary();
+  snd_pcm_t* pcm = nullptr;
+  int error = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (error < 0) {
+    why = PcmError(name, "cannot open it", error);
+    return nullptr;
+  }
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_sw_params_alloca(&sw);
+  unsigned bufferUs = kAlsaBufferUs;
+  unsigned periodUs = kAlsaPeriodUs;
+  snd_pcm_uframes_t periodFrames = 0;
+  auto refused = [&](int result, const char* what) {
+    if (result >= 0) return false;
+    why = PcmError(name, what, result);
+    return true;
+  };
+  // Starting after one period lets a short first note sound at once.
+  if (refused(snd_pcm_hw_params_any(pcm, hw), "it has no playback configuration") ||
+      refused(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "no interleaved writes") ||
+      refused(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "no 16-bit samples") ||
+      refused(snd_pcm_hw_params_set_channels(pcm, hw, 1), "no single channel") ||
+      refused(snd_pcm_hw_params_set_rate(pcm, hw, rate, 0), ("no rate of " + std::to_string(rate) + " Hz").c_str()) ||
+      refused(snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr), "no buffer of about 40 ms") ||
+      refused(snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr), "no periods of about 10 ms") ||
+      refused(snd_pcm_hw_params(pcm, hw), "the hardware settings are refused") ||
+      refused(snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr), "no period size") ||
+      refused(snd_pcm_sw_params_current(pcm, sw), "no software settings") ||
+      refused(snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames), "the start threshold is refused") ||
+      refused(snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames), "the wake-up size is refused") ||
+      refused(snd_pcm_sw_params(pcm, sw), "the software settings are refused") ||
+      refused(snd_pcm_prepare(pcm), "it cannot be prepared")) {
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+  return std::make_unique<AlsaDevice>(std::make_unique<AlsaSink>(pcm, name, rate), rate, volumePercent);
+}
+
+}  // namespace spieluhr

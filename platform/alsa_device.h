@@ -1,0 +1,70 @@
+#pragma once
+// The sound card through ALSA: the synthesizer's samples written to a PCM, which
+// is then the clock of the tune. About 40 ms of buffer in periods of about 10 ms.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/synth_device.h"
+
+using snd_pcm_t = struct _snd_pcm;
+
+namespace spieluhr {
+
+/// Buffer and period the PCM is asked for, in microseconds.
+inline constexpr unsigned kAlsaBufferUs = 40'000;
+inline constexpr unsigned kAlsaPeriodUs = 10'000;
+
+/// Writes frames to an open PCM, recovering from underruns; after a fatal error it keeps time silently.
+class AlsaSink final : public SampleSink {
+ public:
+  /// Takes over `pcm`, set up for mono S16 at `rate`.
+  AlsaSink(snd_pcm_t* pcm, std::string name, uint32_t rate);
+  ~AlsaSink() override;
+  AlsaSink(const AlsaSink&) = delete;
+  AlsaSink& operator=(const AlsaSink&) = delete;
+
+  void WriteFrames(const int16_t* frames, std::size_t count) override;
+  /// Plays out what is queued; drops it instead when a signal is ending the program.
+  void Drain();
+  /// Underruns met and recovered so far.
+  uint64_t Underruns() const { return underruns_; }
+
+ private:
+  void WaitUntilWritable();
+  void Fail(const char* what, int error);
+
+  snd_pcm_t* pcm_;
+  std::string name_;
+  uint32_t rate_;
+  bool failed_ = false;
+  uint64_t underruns_ = 0;
+  uint64_t failedFrames_ = 0;
+  int64_t failedSinceNs_ = 0;
+};
+
+class AlsaDevice final : public ToneDevice {
+ public:
+  AlsaDevice(std::unique_ptr<AlsaSink> sink, uint32_t rate, int volumePercent);
+  void StartTone(uint16_t hz) override { synth_.StartTone(hz); }
+  void StopTone() override { synth_.StopTone(); }
+  void WaitMs(uint16_t ms) override { synth_.WaitMs(ms); }
+  void Finish() override { sink_->Drain(); }
+
+  const AlsaSink& Sink() const { return *sink_; }
+
+ private:
+  std::unique_ptr<AlsaSink> sink_;
+  SynthDevice synth_;
+};
+
+/// Silences the ALSA library's own messages on stderr; our errors say what failed.
+void QuietAlsaLibrary();
+
+/// Opens PCM `name` for mono 16-bit playback at `rate`; null with `why` set when it cannot.
+std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rate, int volumePercent,
+                                           std::string& why);
+
+}  // namespace spieluhr

@@ -1,0 +1,41 @@
+#pragma once
+// Signals during play. The handlers do only async-signal-safe work: they note the
+// signal for the player, silence the speaker through its saved descriptor and put
+// the terminal back through its saved settings; the orderly clean-up happens when
+// the interrupted wait throws. A second terminating signal ends the program at once.
+
+#include <termios.h>
+
+#include <csignal>
+#include <cstdint>
+
+namespace spieluhr {
+
+/// How the speaker is silenced from a handler.
+enum class SpeakerLine { None, InputEvent, ConsoleIoctl };
+
+/// Set by SIGINT when the break key is the interrupt signal (the score typed on the terminal).
+extern volatile std::sig_atomic_t g_breakRequested;
+
+/// True, after telling why on stderr, when the program runs set-user-ID or set-group-ID.
+bool RefuseSetId();
+
+/// Installs the handlers: SIGINT (terminating, or the break key), SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT; ignores SIGPIPE.
+void InstallSignalHandlers(bool interruptIsBreak);
+/// Puts back the actions the program found.
+void RemoveSignalHandlers();
+
+/// The speaker the handlers silence (and sound again after a stop); -1 for none.
+void RegisterSpeaker(int fd, SpeakerLine line);
+/// Records the tone now sounding (0 for none), so that SIGCONT can sound it again.
+void NoteSoundingTone(uint16_t hz);
+/// Sends the speaker a tone (0 silences it): an event or an ioctl; safe in a handler. False when it failed.
+bool SendSpeakerTone(int fd, SpeakerLine line, uint16_t hz);
+
+/// The terminal the handlers restore to `saved` and, after a stop, put back into `keyMode`; fd -1 for none.
+void RegisterTerminal(int fd, const termios& saved, const termios& keyMode);
+
+/// Ends the program by `signal` with its default action (after the clean-up is done).
+[[noreturn]] void DieOfSignal(int signal);
+
+}  // namespace spieluhr

@@ -1,0 +1,150 @@
+#include "platform/speaker_device.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/devices.h"
+#include "platform/signals.h"
+
+namespace spieluhr {
+namespace {
+
+class Pipe {
+ public:
+  Pipe() {
+    EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~Pipe() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int ReadEnd() const { return fds_[0]; }
+  int WriteEnd() const { return fds_[1]; }
+
+  /// Every event written so far; fails the test on any that is not a zeroed tone event.
+  std::vector<int> ToneEvents() const {
+    std::vector<int> values;
+    input_event event{};
+    while (read(fds_[0], &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+      EXPECT_EQ(event.type, EV_SND);
+      EXPECT_EQ(event.code, SND_TONE);
+      EXPECT_EQ(event.input_event_sec, 0);
+      EXPECT_EQ(event.input_event_usec, 0);
+      values.push_back(event.value);
+    }
+    return values;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(SpeakerDevice, WritesOneToneEventPerChange) {
+  Pipe pipe;
+  {
+    SpeakerDevice speaker(pipe.WriteEnd(), SpeakerLine::InputEvent, false);
+    speaker.StartTone(440);
+    speaker.WaitMs(2);
+    speaker.StopTone();
+    speaker.StartTone(18);  // inaudible: the speaker is left alone
+    speaker.StartTone(0);
+    speaker.StartTone(19);
+    speaker.StartTone(65535);
+    speaker.StopTone();
+    speaker.Finish();
+  }
+  // The last 0 is the destructor's: a device going away leaves the speaker silent.
+  EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{440, 0, 19, 65535, 0, 0, 0}));
+}
+
+TEST(SpeakerDevice, TheSignalPathSilencesTheRegisteredSpeaker) {
+  Pipe pipe;
+  SpeakerDevice speaker(pipe.WriteEnd(), SpeakerLine::InputEvent, false);
+  speaker.StartTone(880);
+  // What a handler does: one write of the stop event on the saved descriptor.
+  EXPECT_TRUE(SendSpeakerTone(pipe.WriteEnd(), SpeakerLine::InputEvent, 0));
+  EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{880, 0}));
+}
+
+TEST(SpeakerDevice, AWriteFailureIsToldOnceAndPlayGoesOnSilently) {
+  int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  SpeakerDevice speaker(readOnly, SpeakerLine::InputEvent, true);
+  ::testing::internal::CaptureStderr();
+  speaker.StartTone(440);
+  speaker.WaitMs(1);
+  speaker.StopTone();
+  std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(told, "spieluhr: speaker: writing a tone event failed: Bad file descriptor; playing on silently\n");
+}
+
+TEST(SpeakerDevice, OnlyAnInputDeviceThatCanSoundATonePassesTheChecks) {
+  char regular[] = "/tmp/spieluhr-speaker-XXXXXX";
+  int fd = mkstemp(regular);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"/nonexistent/speaker", "cannot open /nonexistent/speaker for writing: No such file or directory"},
+      {regular, std::string(regular) + " is not a character device"},
+      {"/dev/null", "/dev/null is not an input device"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(OpenSpeakerEventDevice(c.path, why), -1) << c.path;
+    EXPECT_EQ(why, c.why);
+  }
+  unlink(regular);
+}
+
+TEST(OpenToneDevice, NamesTheDeviceAndTheReasonWhenItCannotOpen) {
+  struct Case {
+    std::string spec;
+    std::string errorStart;
+  };
+  const Case cases[] = {
+      {"speaker:/nonexistent/spkr", "speaker: cannot open /nonexistent/spkr for writing: No such file or directory; and "},
+      {"alsa:no_such_pcm_here", "alsa: ALSA PCM 'no_such_pcm_here': cannot open it: "},
+      {"beeper", "unknown device 'beeper': use auto, none, speaker[:PATH] or alsa[:PCM]"},
+      {"speaker:", "unknown device 'speaker:'"},
+  };
+  for (const Case& c : cases) {
+    OpenedDevice opened = OpenToneDevice(c.spec, 48000, 25);
+    EXPECT_EQ(opened.device, nullptr) << c.spec;
+    EXPECT_EQ(opened.error.substr(0, c.errorStart.size()), c.errorStart) << opened.error;
+  }
+}
+
+TEST(OpenToneDevice, AutoFallsBackToSilenceWithANotice) {
+  if (access(kSpeakerEventPath, W_OK) == 0) GTEST_SKIP() << "this machine has a writable PC speaker";
+  char dir[] = "/tmp/spieluhr-alsa-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string config = std::string(dir) + "/empty.conf";
+  close(open(config.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  const char* old = getenv("ALSA_CONFIG_PATH");
+  std::string saved = old ? old : "";
+  setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  OpenedDevice opened = OpenToneDevice("auto", 48000, 25);
+  if (old) setenv("ALSA_CONFIG_PATH", saved.c_str(), 1); else unsetenv("ALSA_CONFIG_PATH");
+  unlink(config.c_str());
+  rmdir(dir);
+  ASSERT_NE(opened.device, nullptr);
+  EXPECT_EQ(opened.description, "none");
+  EXPECT_EQ(opened.notice.find('\n'), std::string::npos);
+  EXPECT_NE(opened.notice.find("no sound device found"), std::string::npos);
+  EXPECT_NE(opened.notice.find("-d "), std::string::npos);
+  EXPECT_TRUE(OpenToneDevice("none", 48000, 25).notice.empty());
+}
+
+}  // namespace
+}  // namespace spieluhr
