@@ -12,8 +12,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// Zero crossings of the windowed sinc on each side; its length in samples is twice this.
-constexpr std::size_t kZeroCrossings = kStepResidualLength / 2;
 // Cutoff as a fraction of half the sample rate: the window's transition band ends near it.
 constexpr double kCutoff = 0.84;
 constexpr std::size_t kFftSize = 16384;
@@ -44,7 +42,7 @@ void Fft(std::vector<Complex>& a, bool inverse) {
     for (Complex& x : a) x /= static_cast<double>(n);
 }
 
-// Blackman-windowed sinc, oversampled, then made minimum-phase through the real cepstrum.
+// Blackman-windowed sinc over kStepResidualLength samples, oversampled, then made minimum-phase through the real cepstrum.
 std::vector<double> MinimumPhaseImpulse(std::size_t points) {
   std::vector<Complex> a(kFftSize);
   const double half = static_cast<double>(points - 1) / 2;
