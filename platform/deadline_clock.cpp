@@ -13,6 +13,8 @@ int64_t MonotonicNowNs() {
 }
 
 void DeadlineClock::WaitMs(uint16_t ms) {
+  // Nothing to wait for and nothing to schedule: the next wait measures any lag itself.
+  if (ms == 0) return;
   int64_t now = MonotonicNowNs();
   if (!started_ || now - deadlineNs_ > kMaxAbsorbedLagNs) deadlineNs_ = now;
   started_ = true;
