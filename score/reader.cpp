@@ -4,16 +4,6 @@
 
 namespace spieluhr {
 
-bool AtEnd(PlayerState& s) {
-  int b = PeekByte(s.input);
-  return b < 0 || b == kCtrlZ;
-}
-
-bool AtLineEnd(PlayerState& s) {
-  int b = PeekByte(s.input);
-  return b < 0 || b == kCtrlZ || b == kCR;
-}
-
 void SkipLineEnd(PlayerState& s) {
   for (;;) {
     int b = PeekByte(s.input);
@@ -22,17 +12,6 @@ void SkipLineEnd(PlayerState& s) {
     if (b == kCR) break;
   }
   if (PeekByte(s.input) == kLF) TakeByte(s.input);
-}
-
-uint8_t ReadRawChar(PlayerState& s) {
-  auto c = static_cast<uint8_t>(PeekByte(s.input));
-  TakeByte(s.input);
-  return c;
-}
-
-void EchoChar(PlayerState& s, uint8_t c) {
-  char byte = static_cast<char>(c);
-  WriteBytes(s.output, std::string_view(&byte, 1));
 }
 
 void EchoLineBreak(PlayerState& s) { WriteBytes(s.output, "\r\n"); }
@@ -46,18 +25,20 @@ void EchoNumber(PlayerState& s, int16_t value) {
 }
 
 uint8_t NextChar(PlayerState& s) {
-  uint8_t c = ' ';
-  while (c == ' ') {
-    if (AtEnd(s)) break;
-    if (AtLineEnd(s)) {
+  // AtEnd, AtLineEnd and ReadRawChar on one look at the next byte.
+  for (;;) {
+    int b = PeekByte(s.input);
+    if (b < 0 || b == kCtrlZ) return ' ';
+    if (b == kCR) {
       SkipLineEnd(s);
       EchoLineBreak(s);
-    } else {
-      c = ReadRawChar(s);
-      EchoChar(s, c);
+      continue;
     }
+    TakeByte(s.input);
+    auto c = static_cast<uint8_t>(b);
+    EchoChar(s, c);
+    if (c != ' ') return c;
   }
-  return c;
 }
 
 int16_t ReadNumber(PlayerState& s) {

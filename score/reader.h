@@ -9,16 +9,28 @@
 
 namespace spieluhr {
 
+// The byte-sized operations are inline: text lines call them for every byte.
+
 /// The input has ended: the physical end, or a Ctrl-Z next. Consumes nothing.
-bool AtEnd(PlayerState& s);
+inline bool AtEnd(PlayerState& s) {
+  int b = PeekByte(s.input);
+  return b < 0 || b == kCtrlZ;
+}
 /// The next byte is CR, or the input has ended. Consumes nothing.
-bool AtLineEnd(PlayerState& s);
+inline bool AtLineEnd(PlayerState& s) {
+  int b = PeekByte(s.input);
+  return b < 0 || b == kCtrlZ || b == kCR;
+}
 /// Consumes up to and including the next CR, then one LF directly after it.
 void SkipLineEnd(PlayerState& s);
 /// Takes the next byte; only when AtLineEnd is false.
-uint8_t ReadRawChar(PlayerState& s);
+inline uint8_t ReadRawChar(PlayerState& s) {
+  auto c = static_cast<uint8_t>(PeekByte(s.input));
+  TakeByte(s.input);
+  return c;
+}
 /// Writes one character to the echo.
-void EchoChar(PlayerState& s, uint8_t c);
+inline void EchoChar(PlayerState& s, uint8_t c) { WriteByte(s.output, c); }
 /// Writes CR LF to the echo.
 void EchoLineBreak(PlayerState& s);
 /// Writes a text to the echo as it is.

@@ -22,7 +22,9 @@ void WaitUntilReady(int fd, short events) {
   while (poll(&p, 1, -1) < 0 && errno == EINTR) ThrowIfSignalled();
 }
 
-void Refill(ScoreInput& in) {
+}  // namespace
+
+void RefillScoreBuffer(ScoreInput& in) {
   for (;;) {
     ssize_t n = read(in.fd, in.buffer, kStreamBufferSize);
     if (n > 0) {
@@ -46,6 +48,8 @@ void Refill(ScoreInput& in) {
     throw ProgramEnd{ProgramEnd::Kind::RuntimeError, errno, kPlaceReadScore};
   }
 }
+
+namespace {
 
 void WriteAll(const EchoOutput& out, const uint8_t* data, std::size_t size, ErrorPlace place) {
   while (size > 0) {
@@ -80,24 +84,6 @@ void AttachStreams(ScoreInput& in, int inFd, EchoOutput& out, int outFd) {
   }
 }
 
-int PeekByte(ScoreInput& in) {
-  if (in.position == in.length && !in.physicalEnd) Refill(in);
-  if (in.position == in.length) return -1;
-  return in.buffer[in.position];
-}
-
-void TakeByte(ScoreInput& in) {
-  uint8_t b = in.buffer[in.position++];
-  in.taken = in.next;
-  if (b == kCR) {
-    ++in.next.line;
-    in.next.column = 1;
-  } else if (b != kLF || !in.afterCR) {
-    ++in.next.column;
-  }
-  in.afterCR = b == kCR;
-}
-
 void WriteBytes(EchoOutput& out, std::string_view bytes) {
   if (out.listener != nullptr) out.listener->EchoWritten(bytes);
   if (out.discard) return;
@@ -108,11 +94,13 @@ void WriteBytes(EchoOutput& out, std::string_view bytes) {
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out.buffer[out.length++] = data[i];
-    if (out.length == kStreamBufferSize) {
-      out.length = 0;
-      WriteAll(out, out.buffer, kStreamBufferSize, kPlaceWriteEcho);
-    }
+    if (out.length == kStreamBufferSize) WriteFullEchoBuffer(out);
   }
+}
+
+void WriteFullEchoBuffer(EchoOutput& out) {
+  out.length = 0;
+  WriteAll(out, out.buffer, kStreamBufferSize, kPlaceWriteEcho);
 }
 
 void FlushEcho(EchoOutput& out, ErrorPlace place) {

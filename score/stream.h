@@ -58,13 +58,49 @@ struct EchoOutput {
 /// Attaches `in` to `inFd` and `out` to `outFd`, looking at what `outFd` is.
 void AttachStreams(ScoreInput& in, int inFd, EchoOutput& out, int outFd);
 
+/// Reads the next block into the empty buffer, or notes the physical end. May wait for input.
+void RefillScoreBuffer(ScoreInput& in);
+
+// The reader asks for every byte several times, so the buffered cases stay inline.
+
 /// Looks at the next byte without taking it; -1 at the physical end. May wait for input.
-int PeekByte(ScoreInput& in);
+inline int PeekByte(ScoreInput& in) {
+  if (in.position == in.length) {
+    if (in.physicalEnd) return -1;
+    RefillScoreBuffer(in);
+    if (in.position == in.length) return -1;
+  }
+  return in.buffer[in.position];
+}
+
 /// Takes the byte PeekByte showed; a CR starts a new line, an LF right after it does not count.
-void TakeByte(ScoreInput& in);
+inline void TakeByte(ScoreInput& in) {
+  uint8_t b = in.buffer[in.position++];
+  in.taken = in.next;
+  if (b == kCR) {
+    ++in.next.line;
+    in.next.column = 1;
+  } else if (b != kLF || !in.afterCR) {
+    ++in.next.column;
+  }
+  in.afterCR = b == kCR;
+}
 
 /// One write operation of the echo: handed to the system at once on a terminal, else buffered.
 void WriteBytes(EchoOutput& out, std::string_view bytes);
+/// Writes out the full buffer during play.
+void WriteFullEchoBuffer(EchoOutput& out);
+
+/// WriteBytes of a single byte.
+inline void WriteByte(EchoOutput& out, uint8_t byte) {
+  if (out.discard) return;
+  if (out.terminal) {
+    WriteBytes(out, std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    return;
+  }
+  out.buffer[out.length++] = byte;
+  if (out.length == kStreamBufferSize) WriteFullEchoBuffer(out);
+}
 /// Writes out the buffer; a failure throws the run-time error at `place`.
 void FlushEcho(EchoOutput& out, ErrorPlace place);
 
