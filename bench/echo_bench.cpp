@@ -1,0 +1,158 @@
+// Throughput of the reader and the echo against dd, and the peak memory of a long run.
+//
+//   echo_bench [THROUGHPUT_MB [MEMORY_MB]]   default: 20 and 100
+//
+// A score of notes and text lines at tempo 0 is played by the program with the echo
+// going to a file, alternately with `dd bs=128` copying the same file (the same
+// 128-byte reads and writes); the figures are the medians of the runs. Then the
+// program plays a score of MEMORY_MB and its peak resident memory is reported.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr double kMaxRatio = 1.5;
+constexpr long kMaxPeakKb = 4096;
+constexpr int kRounds = 7;
+
+struct Measure {
+  double seconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  long peakKb = 0;
+  int exitCode = -1;
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// The peak resident memory of the process's present image: rusage would count ours too, as
+// the child began life in our address space before its exec.
+long PeakKbOf(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(status);
+  return kb;
+}
+
+Measure Run(const std::vector<std::string>& command, const std::string& input, const std::string& output,
+            bool watchMemory = false) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  Measure m;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  // The peak is read from the running child until it ends; its memory use is flat once it plays.
+  while (watchMemory && wait4(pid, &status, WNOHANG, &usage) == 0) {
+    m.peakKb = std::max(m.peakKb, PeakKbOf(pid));
+    usleep(2'000);
+  }
+  if (!watchMemory) wait4(pid, &status, 0, &usage);
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&files);
+  m.userSeconds = Seconds(usage.ru_utime);
+  m.systemSeconds = Seconds(usage.ru_stime);
+  m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+// Lines as tunes have them: notes with accidentals, octave marks, values and dots, and text lines.
+void WriteScore(const std::string& path, std::size_t megabytes) {
+  static const std::string kLines =
+      "g'4 e'2 g'4 e'2 d'4 c'4 d'4 c'4 h2 g4 a4 g4 f4 g4 a4 f4 d'4 c'2.\r\n"
+      "%Strophe^ zwei: Kuckuck, Kuckuck, ruft's aus dem Wald\r\n"
+      "fis8 gis8 ais4 h,2 es'16 as16 b4 p8 cis''4. -c4 +e:4 d,,8\r\n";
+  std::string block = "%D0\r\n";
+  while (block.size() < (1u << 20)) block += kLines;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::fwrite(block.data(), 1, block.size(), file);
+  block.erase(0, 5);  // one tempo command at the start is enough
+  for (std::size_t written = 1; written < megabytes; ++written) std::fwrite(block.data(), 1, block.size(), file);
+  std::fclose(file);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t throughputMb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
+  std::size_t memoryMb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
+  char dirTemplate[] = "/tmp/spieluhr-bench-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) return 1;
+  const std::string dir = dirTemplate;
+  const std::string score = dir + "/score.txt";
+  const std::string echo = dir + "/echo.txt";
+  const std::vector<std::string> ours = {SPIELUHR_BINARY};
+  const std::vector<std::string> dd = {"dd", "bs=128", "status=none"};
+
+  WriteScore(score, throughputMb);
+  std::printf("reader and echo, %zu MB score at tempo 0, echo to a file, %d rounds side by side\n", throughputMb,
+              kRounds);
+  std::vector<double> oursTimes, ddTimes;
+  bool exitedCleanly = true;
+  for (int round = 0; round < kRounds; ++round) {
+    Measure a = Run(ours, score, echo);
+    Measure b = Run(dd, score, echo);
+    exitedCleanly = exitedCleanly && a.exitCode == 0 && b.exitCode == 0;
+    oursTimes.push_back(a.seconds);
+    ddTimes.push_back(b.seconds);
+    std::printf("  round %d: spieluhr %.3f s (user %.3f, sys %.3f)   dd bs=128 %.3f s (user %.3f, sys %.3f)\n", round + 1,
+                a.seconds, a.userSeconds, a.systemSeconds, b.seconds, b.userSeconds, b.systemSeconds);
+  }
+  double ratio = Median(oursTimes) / Median(ddTimes);
+  std::printf("  median: spieluhr %.3f s (%.1f MB/s), dd %.3f s (%.1f MB/s), ratio %.2f (target at most %.1f): %s\n",
+              Median(oursTimes), static_cast<double>(throughputMb) / Median(oursTimes), Median(ddTimes),
+              static_cast<double>(throughputMb) / Median(ddTimes), ratio, kMaxRatio,
+              ratio <= kMaxRatio && exitedCleanly ? "met" : "MISSED");
+
+  WriteScore(score, memoryMb);
+  Measure big = Run(ours, score, echo, true);
+  struct stat echoStat {};
+  stat(echo.c_str(), &echoStat);
+  std::printf("peak memory, %zu MB score: %ld KB in %.2f s, exit code %d, echo of %lld bytes (target under %ld KB): %s\n",
+              memoryMb, big.peakKb, big.seconds, big.exitCode, static_cast<long long>(echoStat.st_size), kMaxPeakKb,
+              big.peakKb < kMaxPeakKb && big.exitCode == 0 ? "met" : "MISSED");
+
+  unlink(score.c_str());
+  unlink(echo.c_str());
+  rmdir(dir.c_str());
+  return 0;
+}
