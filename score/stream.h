@@ -93,14 +93,14 @@ void WriteFullEchoBuffer(EchoOutput& out);
 
 /// WriteBytes of a single byte.
 inline void WriteByte(EchoOutput& out, uint8_t byte) {
-  if (out.discard) return;
-  if (out.terminal) {
+  if (out.terminal || out.discard || out.listener != nullptr) {
     WriteBytes(out, std::string_view(reinterpret_cast<const char*>(&byte), 1));
     return;
   }
   out.buffer[out.length++] = byte;
   if (out.length == kStreamBufferSize) WriteFullEchoBuffer(out);
 }
+
 /// Writes out the buffer; a failure throws the run-time error at `place`.
 void FlushEcho(EchoOutput& out, ErrorPlace place);
 
