@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/live.h"
+#include "platform/signals.h"
 #include "player/check.h"
 #include "player/options.h"
 #include "player/player.h"
@@ -50,10 +51,7 @@ int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path)
 
 // A tune ended by a signal ends the program by the same signal, once everything is cleaned up.
 int EndBy(const spieluhr::PlayerResult& result) {
-  if (result.signal != 0) {
-    std::signal(result.signal, SIG_DFL);
-    std::raise(result.signal);
-  }
+  if (result.signal != 0) spieluhr::DieOfSignal(result.signal);
   return result.exitCode;
 }
 

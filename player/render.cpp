@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "platform/item_watcher.h"
 #include "platform/midi_writer.h"
 #include "platform/output_target.h"
+#include "platform/signals.h"
 #include "platform/sound_file_sink.h"
 #include "platform/synth_device.h"
 #include "score/program_end.h"
@@ -19,29 +19,6 @@
 namespace spieluhr {
 
 namespace {
-
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void NoteSignal(int signal) { g_pendingSignal = signal; }
-
-// While rendering, a signal only makes the renderer stop at the next block, so the temporary can go.
-class SignalsNoted {
- public:
-  SignalsNoted() {
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) sigaction(kCaughtSignals[i], &action, &saved_[i]);
-  }
-  ~SignalsNoted() {
-    for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) sigaction(kCaughtSignals[i], &saved_[i], nullptr);
-  }
-  SignalsNoted(const SignalsNoted&) = delete;
-  SignalsNoted& operator=(const SignalsNoted&) = delete;
-
- private:
-  struct sigaction saved_[std::size(kCaughtSignals)] {};
-};
 
 bool IsBlank(std::string_view echo, std::size_t at) {
   return echo[at] == ' ' || (echo[at] == '\r' && at + 1 < echo.size() && echo[at + 1] == '\n');
@@ -148,16 +125,19 @@ PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options&
     std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), std::strerror(errno));
     return PlayerResult{kExitCannotCreate, 0};
   }
-  SignalsNoted signals;
+  // A signal stops the renderer at its next block or wait, so that the temporary can go.
+  InstallSignalHandlers(false);
   std::string error;
   std::optional<PlayerResult> rendered = options.outputFormat == OutputFormat::Midi
                                              ? RenderMidi(s, scoreFd, echoFd, target.Fd(), error)
                                              : RenderSound(s, scoreFd, echoFd, target, options, error);
   if (!rendered) {
+    RemoveSignalHandlers();
     target.Abandon();
     std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), error.c_str());
     return PlayerResult{kExitCannotCreate, 0};
   }
+  RemoveSignalHandlers();
   PlayerResult result = *rendered;
   if (result.signal != 0) {
     target.Abandon();
