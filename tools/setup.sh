@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing spieluhr needs on a Debian machine.
+#   tools/setup.sh --bench   also what the benchmarks compare against (sox)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clang libclang-rt-14-dev)
+[ "${1:-}" = "--bench" ] && packages+=(sox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
