@@ -13,7 +13,9 @@ namespace spieluhr {
 
 namespace {
 
-constexpr int kExitDeviceError = 1;
+// As sysexits.h has them: the device asked for is not there, or the program may not run set-ID.
+constexpr int kExitDeviceError = 69;
+constexpr int kExitSetId = 77;
 
 // The keys for this run: the controlling terminal's, SIGINT alone when the score is typed on it, or none.
 std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
@@ -27,7 +29,7 @@ std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
 }  // namespace
 
 PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
-  if (RefuseSetId()) return PlayerResult{kExitDeviceError, 0};
+  if (RefuseSetId()) return PlayerResult{kExitSetId, 0};
   InstallSignalHandlers(isatty(scoreFd) != 0);
   PlayerResult result;
   {

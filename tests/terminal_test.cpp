@@ -1,0 +1,282 @@
+// The program as a process on a pseudo-terminal that is its controlling terminal:
+// keys typed there steer the tune, and every way out leaves the terminal's settings
+// exactly as they were.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace spieluhr {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct PtyRun {
+  int exitCode = -1;
+  int signal = 0;
+  std::string out;
+  double seconds = 0;
+  bool settingsRestored = false;
+};
+
+bool SameSettings(const termios& a, const termios& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// 16 thirty-seconds at the start tempo: one second of tune.
+std::string ShortNotes() {
+  std::string score;
+  for (int i = 0; i < 16; ++i) score += "c32 ";
+  return score + "\r\n";
+}
+
+class PtySession {
+ public:
+  /// Starts the program with `args`; the score comes from a file, or is typed on the terminal when empty.
+  PtySession(const std::vector<std::string>& args, const std::string& score) {
+    dir_ = testing::MakeTempDir();
+    scorePath_ = dir_ + "/score";
+    outPath_ = dir_ + "/stdout";
+    errPath_ = dir_ + "/stderr";
+    testing::WriteFile(scorePath_, score);
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    tcgetattr(slave_, &before_);
+    std::vector<std::string> argvStrings{SPIELUHR_BINARY};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    bool scoreOnTerminal = score.empty();
+    int pidPipe[2];
+    EXPECT_EQ(pipe(pidPipe), 0);
+    start_ = Clock::now();
+    // A small shell: a session on the terminal, the program in its own foreground process group
+    // (so that a stop is not discarded as it would be for an orphaned group), its end passed on.
+    shell_ = fork();
+    if (shell_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      pid_t program = fork();
+      if (program == 0) {
+        setpgid(0, 0);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        tcsetpgrp(slave_, getpid());
+        sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+        int in = scoreOnTerminal ? slave_ : open(scorePath_.c_str(), O_RDONLY);
+        int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        close(master_);
+        close(slave_);
+        close(pidPipe[0]);
+        close(pidPipe[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      if (write(pidPipe[1], &program, sizeof program) != sizeof program) _exit(126);
+      int status = 0;
+      waitpid(program, &status, 0);
+      if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        kill(getpid(), WTERMSIG(status));
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+    }
+    close(pidPipe[1]);
+    EXPECT_EQ(read(pidPipe[0], &program_, sizeof program_), ssize_t(sizeof program_));
+    close(pidPipe[0]);
+  }
+
+  ~PtySession() {
+    if (shell_ > 0) {
+      kill(program_, SIGKILL);
+      kill(shell_, SIGKILL);
+      waitpid(shell_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+    for (const std::string& p : {scorePath_, outPath_, errPath_}) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  /// Waits until the terminal is in key mode (or, with `keyMode` false, back in line mode).
+  bool WaitForKeyMode(bool keyMode = true) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      Drain();
+      termios now{};
+      tcgetattr(master_, &now);
+      if (((now.c_lflag & ICANON) == 0) == keyMode) return true;
+    }
+    return false;
+  }
+
+  void Type(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Signal(int sig) { kill(program_, sig); }
+
+  /// Waits until the program has stopped; true when it did.
+  bool WaitForStop() {
+    std::string statPath = "/proc/" + std::to_string(program_) + "/stat";
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      std::string stat = testing::ReadFile(statPath);
+      std::size_t end = stat.rfind(')');
+      if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T') return true;
+    }
+    return false;
+  }
+
+  bool SettingsAsBefore() const {
+    termios now{};
+    tcgetattr(master_, &now);
+    return SameSettings(now, before_);
+  }
+
+  /// Waits for the end (killing the program after 10 s) and looks at the terminal.
+  PtyRun Finish() {
+    PtyRun run;
+    int status = 0;
+    for (auto until = Clock::now() + 10s;; std::this_thread::sleep_for(1ms)) {
+      Drain();
+      if (waitpid(shell_, &status, WNOHANG) == shell_) break;
+      if (Clock::now() > until) {
+        ADD_FAILURE() << "the program did not end";
+        kill(program_, SIGKILL);
+        waitpid(shell_, &status, 0);
+        break;
+      }
+    }
+    shell_ = -1;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.out = testing::ReadFile(outPath_);
+    run.settingsRestored = SettingsAsBefore();
+    EXPECT_EQ(testing::ReadFile(errPath_), "");
+    return run;
+  }
+
+ private:
+  // Whatever the terminal echoes is read away, so that nothing blocks on a full terminal.
+  void Drain() {
+    char buffer[256];
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && read(master_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  std::string dir_, scorePath_, outPath_, errPath_;
+  int master_ = -1;
+  int slave_ = -1;
+  termios before_{};
+  pid_t shell_ = -1;
+  pid_t program_ = -1;
+  Clock::time_point start_;
+};
+
+struct KeyCase {
+  const char* name;
+  std::string keys;
+  int exitCode;
+  std::string tempoLine;  // the line the key shows, or empty for a key that changes nothing
+  bool endsEarly;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(TerminalKeys, SteerTheTuneAndTheSettingsComeBackUnchanged) {
+  const KeyCase& c = GetParam();
+  const std::string score = ShortNotes();
+  PtySession session({"-d", "none"}, score);
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type(c.keys);
+  PtyRun run = session.Finish();
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_TRUE(run.settingsRestored);
+  if (!c.tempoLine.empty()) {
+    EXPECT_NE(run.out.find(c.tempoLine), std::string::npos) << run.out;
+  } else if (!c.endsEarly) {
+    EXPECT_EQ(run.out, score);
+  }
+  if (c.endsEarly) {
+    EXPECT_LT(run.seconds, 0.6);
+  } else {
+    EXPECT_GT(run.seconds, 0.9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalKeys,
+    ::testing::Values(KeyCase{"UpperE", "E", 0, "", true}, KeyCase{"LowerE", "e", 0, "", true},
+                      KeyCase{"UpperS", "S", 0, "\r\nTempo = 1900\r\n", false},
+                      KeyCase{"LowerS", "s", 0, "\r\nTempo = 1900\r\n", false},
+                      KeyCase{"UpperL", "L", 0, "\r\nTempo = 2100\r\n", false},
+                      KeyCase{"LowerL", "l", 0, "\r\nTempo = 2100\r\n", false},
+                      KeyCase{"OtherKey", "x", 0, "", false},
+                      KeyCase{"F4IsNotS", "\x1bOS", 0, "", false},
+                      KeyCase{"CursorUp", "\x1b[A", 0, "", false},
+                      KeyCase{"DeleteIsNotS", "\x1b[3~", 0, "", false},
+                      KeyCase{"CtrlCBreaksOff", "\x03", 255, "", true}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestored) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtySession session({"-d", "none"}, "c1 c1\r\n");
+    ASSERT_TRUE(session.WaitForKeyMode());
+    std::this_thread::sleep_for(100ms);
+    session.Signal(sig);
+    PtyRun run = session.Finish();
+    EXPECT_EQ(run.signal, sig);
+    EXPECT_LT(run.seconds, 1.5);
+    EXPECT_TRUE(run.settingsRestored);
+  }
+}
+
+TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+  PtySession session({"-d", "none"}, ShortNotes());
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Signal(SIGTSTP);
+  ASSERT_TRUE(session.WaitForStop());
+  EXPECT_TRUE(session.SettingsAsBefore());
+  session.Signal(SIGCONT);
+  EXPECT_TRUE(session.WaitForKeyMode());
+  session.Type("e");
+  PtyRun run = session.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.settingsRestored);
+}
+
+TEST(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
+  PtySession session({"-d", "none"}, "");
+  session.Type("c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 \x04");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(session.SettingsAsBefore());
+  session.Type("\x03");
+  PtyRun run = session.Finish();
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_LT(run.seconds, 1.5);
+  EXPECT_TRUE(run.settingsRestored);
+}
+
+}  // namespace
+}  // namespace spieluhr
