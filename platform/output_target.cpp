@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace spieluhr {
 
@@ -36,9 +37,17 @@ bool OutputTarget::Open(const std::string& path) {
     seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
     return true;
   }
-  std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Through a symbolic link the file it points to is replaced, and the link stays.
+  if (exists) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      path_ = real;
+      std::free(real);
+    }
+  }
+  std::size_t slash = path_.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   temporaryPath_ = folder + "." + name + ".XXXXXX";
   fd_ = mkostemp(temporaryPath_.data(), O_CLOEXEC);
   if (fd_ < 0) {

@@ -196,6 +196,15 @@ TEST_F(Render, ExistingFileIsReplacedWholeAndKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(ReadSound(path).frames.size(), FrameAt(175, 48000));
   EXPECT_EQ(Names(), std::vector<std::string>{"t.wav"});
+
+  // Through a link: the file it points to is replaced, the link stays.
+  std::string link = dir_ + "/link.wav";
+  ASSERT_EQ(symlink("t.wav", link.c_str()), 0);
+  ASSERT_EQ(RunSpieluhr({"-q", "-o", link}, "c8").exitCode, 0);
+  struct stat linkStat {};
+  ASSERT_EQ(lstat(link.c_str(), &linkStat), 0);
+  EXPECT_TRUE(S_ISLNK(linkStat.st_mode));
+  EXPECT_EQ(ReadSound(path).frames.size(), FrameAt(300, 48000));
 }
 
 TEST_F(Render, FifoAndDevicesAreWrittenDirectly) {
