@@ -42,7 +42,6 @@ class MidiWriter final : public ToneDevice {
   std::vector<uint8_t> FileBytes() const;
   /// Notes that could not be written: their pitch has no MIDI key.
   uint64_t NotesLeftOut() const { return leftOut_; }
-  uint64_t ElapsedMs() const { return nowMs_; }
 
  private:
   void StartEvent();

@@ -213,8 +213,9 @@ std::string HelpText() {
          "Exit status: 0 when the tune ends, 255 after Ctrl-C, the system's error number\n"
          "after a failed read or write of the score or the echo (101: a file took fewer\n"
          "bytes than written), 1 when --check finds a fault, 2 for a wrong command line,\n"
-         "66 when FILE cannot be opened, 73 when the output file cannot be created and\n"
-         "74 when writing it fails.\n";
+         "66 when FILE cannot be opened, 69 when the sound device cannot be opened,\n"
+         "73 when the output file cannot be created, 74 when writing it fails, and 77\n"
+         "when started set-user-ID or set-group-ID.\n";
 }
 
 std::string VersionText() { return "spieluhr " SPIELUHR_VERSION "\n"; }
