@@ -29,8 +29,9 @@ class SndfileSink final : public SoundFileSink {
 
   std::string Close() override {
     if (file_ == nullptr) return error_;
-    // The FLAC encoder starts with the first frame; a tune without any still needs its header.
-    if (format_ == SoundFileFormat::Flac && !anyFrames_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    // The FLAC encoder starts with the first frame, and a WAV's sizes are only set right after
+    // one: a tune without any still needs its header written out whole.
+    if (!anyFrames_ && format_ != SoundFileFormat::Ogg) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     int code = sf_close(file_);
     file_ = nullptr;
     if (code != 0 && error_.empty()) error_ = sf_error_number(code);

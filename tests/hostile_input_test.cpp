@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "run_program.h"
 #include "score_runner.h"
 #include "tests/model/score_model.h"
 
@@ -142,6 +143,25 @@ TEST(HostileInputPipe, OneByteAtATimeWithPauses) {
   writer.join();
   close(pipeFds[0]);
   ExpectModelOutcome(score, got);
+}
+
+// A tune can end before its first frame (a key-signature command without a letter ends the program
+// at once); the WAV must still say how long it is: no frames of data in a RIFF of the file's size.
+TEST(HostileInputRender, AWavWithoutFramesHasItsSizesRight) {
+  std::string path = testing::MakeTempDir() + "/leer.wav";
+  testing::ProgramRun run = testing::RunSpieluhr({"-q", "-o", path}, "%B");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string wav = testing::ReadFile(path);
+  auto le32 = [&](std::size_t at) {
+    uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<uint8_t>(wav[at + i]);
+    return v;
+  };
+  ASSERT_GE(wav.size(), 16u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(4), wav.size() - 8);
+  EXPECT_EQ(wav.substr(wav.size() - 8, 4), "data");
+  EXPECT_EQ(le32(wav.size() - 4), 0u);
 }
 
 }  // namespace
