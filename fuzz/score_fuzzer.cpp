@@ -3,10 +3,16 @@
 // the plain model of the notation: the exact echo, the timeline, the keys, the
 // work done and the exit code.
 //
-// Input layout: byte 0 gives the number of keys (its low two bits); each key is
-// three bytes, its time in ms (little-endian 16 bits) and its code (3, Ctrl-C,
-// is the break key); the rest is the score.
+// A score whose tune is short enough is also rendered to WAV, as -o does it, and
+// the file must be a valid mono 16-bit WAV with exactly the frames of its timeline.
+//
+// Input layout: byte 0 gives the number of keys (its low two bits), the WAV
+// written as a stream instead of a seekable file (bit 2) and the sample rate
+// (bit 3: 11025 instead of 8000 Hz); each key is three bytes, its time in ms
+// (little-endian 16 bits) and its code (3, Ctrl-C, is the break key); the rest
+// is the score.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,7 +23,10 @@
 #include <vector>
 
 #include "platform/recording_device.h"
+#include "platform/sound_file_sink.h"
+#include "platform/synth_device.h"
 #include "player/player.h"
+#include "player/render.h"
 #include "tests/model/score_model.h"
 
 namespace {
@@ -26,6 +35,10 @@ using spieluhr::model::ModelKey;
 using spieluhr::model::ModelRun;
 
 constexpr uint8_t kBreakByte = 3;
+constexpr uint8_t kStreamedWavBit = 4;
+constexpr uint8_t kOtherRateBit = 8;
+// Longer tunes are not rendered, to keep the fuzzer fast.
+constexpr uint64_t kLongestRenderedMs = 2000;
 
 [[noreturn]] void Fail(const char* what, std::string_view score, const std::string& detail = {}) {
   std::fprintf(stderr, "invariant broken: %s (score of %zu bytes)\n%s\n", what, score.size(), detail.c_str());
@@ -66,6 +79,103 @@ std::string Contents(int fd) {
   std::string bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
   if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) Fail("pread failed", {});
   return bytes;
+}
+
+uint32_t Le32(std::string_view bytes, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+uint16_t Le16(std::string_view bytes, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
+// The frames of a mono 16-bit PCM WAV at `rate`; a streamed WAV has "as long as it lasts" sizes.
+uint64_t WavFrames(std::string_view wav, uint32_t rate, bool streamed, std::string_view score) {
+  auto require = [&](bool holds, const char* what) { Check(holds, what, score, "WAV of " + std::to_string(wav.size()) + " bytes"); };
+  require(wav.size() >= 12 && wav.substr(0, 4) == "RIFF" && wav.substr(8, 4) == "WAVE", "WAV: no RIFF WAVE header");
+  require(Le32(wav, 4) == (streamed ? 0xFFFFFFFFu : wav.size() - 8), "WAV: RIFF size");
+  bool haveFormat = false;
+  uint64_t dataBytes = 0;
+  bool haveData = false;
+  std::size_t at = 12;
+  while (at < wav.size()) {
+    require(at + 8 <= wav.size(), "WAV: a chunk header is cut off");
+    std::string_view id = wav.substr(at, 4);
+    uint64_t chunk = Le32(wav, at + 4);
+    if (id == "fmt ") {
+      require(chunk >= 16 && at + 8 + chunk <= wav.size(), "WAV: format chunk size");
+      uint16_t tag = Le16(wav, at + 8);
+      require(tag == 1 || tag == 0xFFFE, "WAV: not PCM");
+      require(Le16(wav, at + 10) == 1, "WAV: not mono");
+      require(Le32(wav, at + 12) == rate, "WAV: sample rate");
+      require(Le32(wav, at + 16) == rate * 2 && Le16(wav, at + 20) == 2 && Le16(wav, at + 22) == 16,
+              "WAV: not 16 bits per frame");
+      haveFormat = true;
+    } else if (id == "data") {
+      require(haveFormat && !haveData, "WAV: data before the format, or twice");
+      if (streamed) {
+        require(chunk == 0xFFFFFFFFu, "WAV: streamed data size");
+        chunk = wav.size() - at - 8;
+      }
+      require(at + 8 + chunk <= wav.size(), "WAV: data chunk runs past the end");
+      dataBytes = chunk;
+      haveData = true;
+    }
+    at += 8 + chunk + (chunk & 1);
+  }
+  require(at == wav.size(), "WAV: chunks do not end with the file");
+  require(haveData && dataBytes % 2 == 0, "WAV: no whole frames of data");
+  return dataBytes / 2;
+}
+
+// The WAV renderer has no keyboard, so its timeline is the model's without keys.
+void CheckWav(std::string_view score, uint8_t flags, int scoreFd, int echoFd) {
+  ModelRun expected = spieluhr::model::RunScoreModel(score);
+  if (expected.endMs > kLongestRenderedMs) return;
+  static spieluhr::PlayerState state;
+  static const std::string folder = [] {
+    char name[] = "/tmp/score-fuzzer-XXXXXX";
+    if (mkdtemp(name) == nullptr) Fail("mkdtemp failed", {});
+    return std::string(name);
+  }();
+  static const int wavFd = ScratchFile("wav");
+
+  uint32_t rate = flags & kOtherRateBit ? 11025 : 8000;
+  bool streamed = flags & kStreamedWavBit;
+  Replace(scoreFd, score);
+  Replace(echoFd, {});
+  spieluhr::PlayerResult result;
+  std::string wav;
+  if (streamed) {
+    // What -o does for a pipe: the sink that cannot go back to the header.
+    Replace(wavFd, {});
+    std::string error;
+    auto sink = spieluhr::OpenSoundFileSink(wavFd, false, spieluhr::SoundFileFormat::Wav, rate, error);
+    spieluhr::SynthDevice synth(*sink, rate);
+    spieluhr::NoKeyboard keys;
+    result = spieluhr::RunPlayer(state, scoreFd, echoFd, spieluhr::Platform{&synth, &keys});
+    Check(sink->Close().empty(), "streamed WAV: closing failed", score);
+    Check(synth.FramesWritten() == expected.endMs * rate / 1000, "streamed WAV: synthesizer frames", score);
+    wav = Contents(wavFd);
+  } else {
+    spieluhr::Options options;
+    options.outputPath = folder + "/tune.wav";
+    options.outputFormat = spieluhr::OutputFormat::Wav;
+    options.sampleRate = rate;
+    result = spieluhr::RenderScore(state, scoreFd, echoFd, options);
+    int fd = open(options.outputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    Check(fd >= 0, "WAV: no file under the name", score);
+    wav = Contents(fd);
+    close(fd);
+  }
+  Check(result.signal == 0 && result.exitCode == expected.exitCode, "WAV rendering: exit code", score,
+        std::to_string(result.exitCode));
+  Check(Contents(echoFd) == spieluhr::model::ExpectedEcho(score, expected), "WAV rendering: echo", score);
+  uint64_t frames = WavFrames(wav, rate, streamed, score);
+  Check(frames == expected.endMs * rate / 1000, "WAV: frames against the timeline", score,
+        std::to_string(frames) + " frames for " + std::to_string(expected.endMs) + " ms at " + std::to_string(rate));
 }
 
 void CheckRun(const uint8_t* data, std::size_t size) {
@@ -120,6 +230,8 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   }
   Check(device.nowMs == expected.endMs, "virtual time at the end", score);
   Check(device.finishCalls == 1 && !device.sounding, "the device was not finished silent exactly once", score);
+
+  CheckWav(score, size > 0 ? data[0] : 0, scoreFd, echoFd);
 }
 
 }  // namespace
