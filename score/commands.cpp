@@ -23,6 +23,7 @@ void SetKeyMark(PlayerState& s, Mark mark) {
 void ShowTextLine(PlayerState& s) {
   int16_t depth = 0;
   while (!AtLineEnd(s)) {
+    if (TakeShownRun(s, depth > 0)) continue;
     s.CurrentChar = ReadRawChar(s);
     if (s.CurrentChar == '^') {
       EchoChar(s, s.CurrentChar);

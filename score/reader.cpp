@@ -24,7 +24,7 @@ void EchoNumber(PlayerState& s, int16_t value) {
   WriteBytes(s.output, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-uint8_t NextChar(PlayerState& s) {
+uint8_t NextCharPassingOver(PlayerState& s) {
   // AtEnd, AtLineEnd and ReadRawChar on one look at the next byte.
   for (;;) {
     int b = PeekByte(s.input);
@@ -39,6 +39,21 @@ uint8_t NextChar(PlayerState& s) {
     EchoChar(s, c);
     if (c != ' ') return c;
   }
+}
+
+bool TakeShownRun(PlayerState& s, bool blanksSwallowed) {
+  ScoreInput& in = s.input;
+  if (s.output.terminal || s.output.listener != nullptr) return false;
+  std::size_t start = in.position;
+  std::size_t end = start;
+  for (; end < in.length; ++end) {
+    uint8_t b = in.buffer[end];
+    if (b == kCR || b == kCtrlZ || b == '^' || (blanksSwallowed && (b == ' ' || b == '_'))) break;
+  }
+  if (end == start) return false;
+  TakeBytesWithinLine(in, end - start);
+  WriteBytes(s.output, std::string_view(reinterpret_cast<const char*>(in.buffer + start), end - start));
+  return true;
 }
 
 int16_t ReadNumber(PlayerState& s) {

@@ -37,8 +37,27 @@ void EchoLineBreak(PlayerState& s);
 void EchoText(PlayerState& s, std::string_view text);
 /// Writes a signed number in decimal, "-" when negative, no blanks.
 void EchoNumber(PlayerState& s, int16_t value);
+/// NextChar for every case: blanks, line ends, the end of the input and an empty buffer.
+uint8_t NextCharPassingOver(PlayerState& s);
+
 /// The next character that is not a blank, echoing all it passes; a space at the end.
-uint8_t NextChar(PlayerState& s);
+inline uint8_t NextChar(PlayerState& s) {
+  // Most often the next blanks and character are printable and already in the buffer.
+  ScoreInput& in = s.input;
+  while (in.position < in.length) {
+    uint8_t c = in.buffer[in.position];
+    if (c < ' ') break;
+    TakeByte(in);
+    EchoChar(s, c);
+    if (c != ' ') return c;
+  }
+  return NextCharPassingOver(s);
+}
+
+/// In a text line: takes and echoes in one go the buffered bytes that are shown as they are, up to
+/// the next CR, Ctrl-Z, "^" and, when `blanksSwallowed`, blank or "_"; false when it took none.
+/// Only for a buffered echo, so that what reaches the system stays the same.
+bool TakeShownRun(PlayerState& s, bool blanksSwallowed);
 /// The decimal number starting at CurrentChar, wrapping in 16 bits; 0 when there is none.
 int16_t ReadNumber(PlayerState& s);
 

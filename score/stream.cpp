@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace spieluhr {
 
@@ -92,8 +94,13 @@ void WriteBytes(EchoOutput& out, std::string_view bytes) {
     WriteAll(out, data, bytes.size(), kPlaceWriteEcho);
     return;
   }
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out.buffer[out.length++] = data[i];
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    std::size_t part = std::min(size, kStreamBufferSize - out.length);
+    std::memcpy(out.buffer + out.length, data, part);
+    out.length += part;
+    data += part;
+    size -= part;
     if (out.length == kStreamBufferSize) WriteFullEchoBuffer(out);
   }
 }

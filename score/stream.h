@@ -86,6 +86,16 @@ inline void TakeByte(ScoreInput& in) {
   in.afterCR = b == kCR;
 }
 
+/// TakeByte for each of the next `count` (at least 1) bytes, none of them a CR, in one step.
+inline void TakeBytesWithinLine(ScoreInput& in, std::size_t count) {
+  bool lineEndLF = in.afterCR && in.buffer[in.position] == kLF;  // the rest of a CR LF: not counted
+  ScorePosition before = in.next;
+  in.next.column += static_cast<uint32_t>(count - (lineEndLF ? 1 : 0));
+  in.taken = count == 1 && lineEndLF ? before : ScorePosition{in.next.line, in.next.column - 1};
+  in.position += count;
+  in.afterCR = false;
+}
+
 /// One write operation of the echo: handed to the system at once on a terminal, else buffered.
 void WriteBytes(EchoOutput& out, std::string_view bytes);
 /// Writes out the full buffer during play.
