@@ -6,6 +6,9 @@
 // going to a file, alternately with `dd bs=128` copying the same file (the same
 // 128-byte reads and writes); the figures are the medians of the runs. Then the
 // program plays a score of MEMORY_MB and its peak resident memory is reported.
+// The program runs on the silent device and in a session of its own, so that no
+// terminal is there to be asked for keys after every item: what is measured is
+// the reader and the echo.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -63,10 +66,14 @@ Measure Run(const std::vector<std::string>& command, const std::string& input, c
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
   Measure m;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ) != 0) {
     std::fprintf(stderr, "cannot start %s\n", argv[0]);
     std::exit(1);
   }
@@ -80,6 +87,7 @@ Measure Run(const std::vector<std::string>& command, const std::string& input, c
   if (!watchMemory) wait4(pid, &status, 0, &usage);
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
   m.userSeconds = Seconds(usage.ru_utime);
   m.systemSeconds = Seconds(usage.ru_stime);
   m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
   const std::string dir = dirTemplate;
   const std::string score = dir + "/score.txt";
   const std::string echo = dir + "/echo.txt";
-  const std::vector<std::string> ours = {SPIELUHR_BINARY};
+  const std::vector<std::string> ours = {SPIELUHR_BINARY, "--device=none"};
   const std::vector<std::string> dd = {"dd", "bs=128", "status=none"};
 
   WriteScore(score, throughputMb);
