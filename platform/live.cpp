@@ -1,5 +1,6 @@
 #include "platform/live.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,9 +29,12 @@ std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
 
 }  // namespace
 
+void RequestFineWakeups() { prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL); }
+
 PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
   if (RefuseSetId()) return PlayerResult{kExitSetId, 0};
   InstallSignalHandlers(isatty(scoreFd) != 0);
+  RequestFineWakeups();
   PlayerResult result;
   {
     OpenedDevice opened = OpenToneDevice(options.device, options.sampleRate, options.volumePercent);

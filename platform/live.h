@@ -6,6 +6,9 @@
 
 namespace spieluhr {
 
+/// Asks the kernel to end the waits within a microsecond of their deadline, not the default 50.
+void RequestFineWakeups();
+
 /// Plays the score on the device the options name; returns how the program ended.
 PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options);
 

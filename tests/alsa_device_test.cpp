@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/speaker_device.h"
+#include "tests/run_program.h"
 #include "tests/signal_analysis.h"
 
 namespace spieluhr {
@@ -113,6 +115,35 @@ TEST_F(AlsaThroughFile, PlaysEveryNoteAtItsPitchForItsExactLength) {
         EXPECT_LT(AliasLevelDb(Slice(part, 1024, 16384), rate, PcTimerHz(note.hz), rate * 0.42), -60);
       }
     }
+    unlink(capture_.c_str());
+  }
+}
+
+TEST_F(AlsaThroughFile, TheProgramPlaysTheWholeTuneAndItsFinalPauseOnTheCard) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t rate;
+  };
+  const Case cases[] = {{{"-d", "alsa"}, 48000}, {{"-d", "alsa:default", "--rate", "44100"}, 44100}, {{}, 48000}};
+  for (const Case& c : cases) {
+    if (c.args.empty() && access(kSpeakerEventPath, W_OK) == 0) continue;  // auto takes the speaker there
+    // The child finds the test's ALSA configuration in its environment.
+    testing::ProgramRun run = testing::RunSpieluhr(c.args, "a4 p8 a8\r\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "a4 p8 a8\r\n");
+    std::vector<int16_t> samples = Captured();
+    ASSERT_EQ(samples.size(), (500 + 250 + 250 + 50) * c.rate / 1000);
+    const std::size_t noteFrames = 500 * c.rate / 1000;
+    const std::size_t restFrames = 250 * c.rate / 1000;
+    EXPECT_NEAR(MeasuredHz(Slice(samples, 0, noteFrames), c.rate), PcTimerHz(440), 0.5);
+    auto silent = [&](std::size_t from, std::size_t count) {
+      return std::all_of(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                         samples.begin() + static_cast<std::ptrdiff_t>(from + count), [](int16_t x) { return x == 0; });
+    };
+    EXPECT_TRUE(silent(noteFrames, restFrames));
+    EXPECT_FALSE(silent(noteFrames + restFrames, restFrames));
+    EXPECT_TRUE(silent(samples.size() - 50 * c.rate / 1000, 50 * c.rate / 1000));
     unlink(capture_.c_str());
   }
 }
