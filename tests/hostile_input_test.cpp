@@ -34,7 +34,7 @@ struct Outcome {
 };
 
 // Runs the program with `stdinFd` as standard input and the echo going to an in-memory file.
-// The child leaves our session, so that it never finds a terminal to take keys from.
+// The child plays silently and leaves our session, so that it never finds a terminal to take keys from.
 Outcome RunProgram(int stdinFd) {
   int out = MemoryFile("");
   pid_t pid = fork();
@@ -42,7 +42,7 @@ Outcome RunProgram(int stdinFd) {
     setsid();
     dup2(stdinFd, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
-    execl(SPIELUHR_BINARY, "spieluhr", static_cast<char*>(nullptr));
+    execl(SPIELUHR_BINARY, "spieluhr", "--device=none", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
