@@ -1,5 +1,6 @@
 #include "score/reader.h"
 
+#include <array>
 #include <charconv>
 
 namespace spieluhr {
@@ -41,15 +42,32 @@ uint8_t NextCharPassingOver(PlayerState& s) {
   }
 }
 
+namespace {
+
+// The bytes that end a shown run of a text line, without and with a "^" waiting for a blank.
+struct RunEnds {
+  std::array<bool, 256> open{};
+  std::array<bool, 256> swallowing{};
+};
+
+constexpr RunEnds MakeRunEnds() {
+  RunEnds ends;
+  for (uint8_t b : {kCR, kCtrlZ, static_cast<uint8_t>('^')}) ends.open[b] = ends.swallowing[b] = true;
+  ends.swallowing[' '] = ends.swallowing['_'] = true;
+  return ends;
+}
+
+constexpr RunEnds kRunEnds = MakeRunEnds();
+
+}  // namespace
+
 bool TakeShownRun(PlayerState& s, bool blanksSwallowed) {
   ScoreInput& in = s.input;
   if (s.output.terminal || s.output.listener != nullptr) return false;
+  const std::array<bool, 256>& ends = blanksSwallowed ? kRunEnds.swallowing : kRunEnds.open;
   std::size_t start = in.position;
   std::size_t end = start;
-  for (; end < in.length; ++end) {
-    uint8_t b = in.buffer[end];
-    if (b == kCR || b == kCtrlZ || b == '^' || (blanksSwallowed && (b == ' ' || b == '_'))) break;
-  }
+  while (end < in.length && !ends[in.buffer[end]]) ++end;
   if (end == start) return false;
   TakeBytesWithinLine(in, end - start);
   WriteBytes(s.output, std::string_view(reinterpret_cast<const char*>(in.buffer + start), end - start));
