@@ -120,13 +120,16 @@ bool TextLineOfItem(std::string_view itemEcho, std::string& text) {
 }
 
 PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
+  // A signal stops the renderer at its next block or wait, so that the temporary can go: the
+  // handlers must be in place before the temporary exists.
+  InstallSignalHandlers(false);
   OutputTarget target;
   if (!target.Open(options.outputPath)) {
-    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), std::strerror(errno));
+    int error = errno;
+    RemoveSignalHandlers();
+    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), std::strerror(error));
     return PlayerResult{kExitCannotCreate, 0};
   }
-  // A signal stops the renderer at its next block or wait, so that the temporary can go.
-  InstallSignalHandlers(false);
   std::string error;
   std::optional<PlayerResult> rendered = options.outputFormat == OutputFormat::Midi
                                              ? RenderMidi(s, scoreFd, echoFd, target.Fd(), error)
