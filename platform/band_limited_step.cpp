@@ -42,7 +42,7 @@ void Fft(std::vector<Complex>& a, bool inverse) {
     for (Complex& x : a) x /= static_cast<double>(n);
 }
 
-// Blackman-windowed sinc over kStepResidualLength samples, oversampled, then made minimum-phase through the real cepstrum.
+// Blackman-windowed sinc over kStepResidualLength samples, oversampled, made minimum-phase by the real cepstrum.
 std::vector<double> MinimumPhaseImpulse(std::size_t points) {
   std::vector<Complex> a(kFftSize);
   const double half = static_cast<double>(points - 1) / 2;

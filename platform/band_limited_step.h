@@ -19,7 +19,7 @@ class BandLimitedStep {
   /// The table, built once on first use.
   static const BandLimitedStep& Get();
 
-  /// Adds `height` times the correction for an edge `offset` (0 <= offset < 1) before out[0] to out[0..kStepResidualLength).
+  /// Adds `height` times the correction for an edge `offset` (0..1) samples before out[0] to out[0..length).
   void AddCorrection(float* out, double offset, float height) const;
   /// Highest value the band-limited unit step reaches (its overshoot above 1).
   float Peak() const { return peak_; }

@@ -20,7 +20,7 @@ extern volatile std::sig_atomic_t g_breakRequested;
 /// True, after telling why on stderr, when the program runs set-user-ID or set-group-ID.
 bool RefuseSetId();
 
-/// Installs the handlers: SIGINT (terminating, or the break key), SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT; ignores SIGPIPE.
+/// Installs the handlers of SIGINT (ending, or the break key), SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT; ignores SIGPIPE.
 void InstallSignalHandlers(bool interruptIsBreak);
 /// Puts back the actions the program found.
 void RemoveSignalHandlers();

@@ -42,7 +42,7 @@ class SpeakerDevice final : public ToneDevice {
 
 /// Opens the pcspkr input device at `path` for writing and checks that it is one; -1 with `why` set otherwise.
 int OpenSpeakerEventDevice(const std::string& path, std::string& why);
-/// Opens the controlling terminal and checks that it is a console that takes the tone ioctl; -1 with `why` set otherwise.
+/// Opens the controlling terminal if it is a console that takes the tone ioctl; -1 with `why` set otherwise.
 int OpenConsoleSpeaker(std::string& why);
 
 }  // namespace spieluhr

@@ -113,7 +113,8 @@ TEST(OpenToneDevice, NamesTheDeviceAndTheReasonWhenItCannotOpen) {
     std::string errorStart;
   };
   const Case cases[] = {
-      {"speaker:/nonexistent/spkr", "speaker: cannot open /nonexistent/spkr for writing: No such file or directory; and "},
+      {"speaker:/nonexistent/spkr",
+       "speaker: cannot open /nonexistent/spkr for writing: No such file or directory; and "},
       {"alsa:no_such_pcm_here", "alsa: ALSA PCM 'no_such_pcm_here': cannot open it: "},
       {"beeper", "unknown device 'beeper': use auto, none, speaker[:PATH] or alsa[:PCM]"},
       {"speaker:", "unknown device 'speaker:'"},

@@ -47,7 +47,11 @@ std::string ShortNotes() {
 class PtySession {
  public:
   /// Starts the program with `args`; the score comes from a file, or is typed on the terminal when empty.
-  PtySession(const std::vector<std::string>& args, const std::string& score) {
+  /// With `stuckOutput` the echo goes to a pipe that nobody reads.
+  PtySession(const std::vector<std::string>& args, const std::string& score, bool stuckOutput = false) {
+    if (stuckOutput) {
+      EXPECT_EQ(pipe(stuck_), 0);
+    }
     dir_ = testing::MakeTempDir();
     scorePath_ = dir_ + "/score";
     outPath_ = dir_ + "/stdout";
@@ -80,7 +84,7 @@ class PtySession {
         tcsetpgrp(slave_, getpid());
         sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
         int in = scoreOnTerminal ? slave_ : open(scorePath_.c_str(), O_RDONLY);
-        int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = stuckOutput ? stuck_[1] : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
@@ -102,6 +106,7 @@ class PtySession {
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
     }
     close(pidPipe[1]);
+    if (stuckOutput) close(stuck_[1]);
     EXPECT_EQ(read(pidPipe[0], &program_, sizeof program_), ssize_t(sizeof program_));
     close(pidPipe[0]);
   }
@@ -114,6 +119,7 @@ class PtySession {
     }
     close(master_);
     close(slave_);
+    if (stuck_[0] >= 0) close(stuck_[0]);
     for (const std::string& p : {scorePath_, outPath_, errPath_}) unlink(p.c_str());
     rmdir(dir_.c_str());
   }
@@ -131,6 +137,8 @@ class PtySession {
 
   void Type(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
   void Signal(int sig) { kill(program_, sig); }
+  /// True while the program has not ended.
+  bool Running() { return shell_ > 0 && waitpid(shell_, &endStatus_, WNOHANG) == 0; }
 
   /// Waits until the program has stopped; true when it did.
   bool WaitForStop() {
@@ -186,6 +194,8 @@ class PtySession {
   int master_ = -1;
   int slave_ = -1;
   termios before_{};
+  int stuck_[2] = {-1, -1};
+  int endStatus_ = 0;
   pid_t shell_ = -1;
   pid_t program_ = -1;
   Clock::time_point start_;
@@ -250,6 +260,21 @@ TEST(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestor
     EXPECT_LT(run.seconds, 1.5);
     EXPECT_TRUE(run.settingsRestored);
   }
+}
+
+TEST(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestored) {
+  std::string score;
+  for (int i = 0; i < 50000; ++i) score += "+-";
+  PtySession session({"-d", "none"}, score + "c1\r\n", true);
+  ASSERT_TRUE(session.WaitForKeyMode());
+  std::this_thread::sleep_for(200ms);
+  session.Signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(session.Running()) << "the first signal waits for the blocked write";
+  session.Signal(SIGTERM);
+  PtyRun run = session.Finish();
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_TRUE(run.settingsRestored);
 }
 
 TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
