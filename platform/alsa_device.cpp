@@ -49,8 +49,6 @@ void AlsaSink::WaitUntilWritable() {
     Fail("waiting for room in the buffer", -ETIMEDOUT);
   } else if (ready < 0 && snd_pcm_recover(pcm_, ready, 1) < 0) {
     Fail("waiting for room in the buffer", ready);
-  } else if (ready < 0) {
-    ++underruns_;
   }
 }
 
@@ -68,11 +66,7 @@ void AlsaSink::WriteFrames(const int16_t* frames, std::size_t count) {
       // An underrun (a terminal waiting for a typed line starves the device) or a suspend:
       // the stream is prepared again and the same frames are written once more.
       int error = static_cast<int>(written);
-      if (snd_pcm_recover(pcm_, error, 1) < 0) {
-        Fail("writing samples", error);
-      } else if (error == -EPIPE) {
-        ++underruns_;
-      }
+      if (snd_pcm_recover(pcm_, error, 1) < 0) Fail("writing samples", error);
     }
   }
   if (failed_ && count > 0) {

@@ -29,8 +29,6 @@ class AlsaSink final : public SampleSink {
   void WriteFrames(const int16_t* frames, std::size_t count) override;
   /// Plays out what is queued; drops it instead when a signal is ending the program.
   void Drain();
-  /// Underruns met and recovered so far.
-  uint64_t Underruns() const { return underruns_; }
 
  private:
   void WaitUntilWritable();
@@ -40,7 +38,6 @@ class AlsaSink final : public SampleSink {
   std::string name_;
   uint32_t rate_;
   bool failed_ = false;
-  uint64_t underruns_ = 0;
   uint64_t failedFrames_ = 0;
   int64_t failedSinceNs_ = 0;
 };
@@ -52,8 +49,6 @@ class AlsaDevice final : public ToneDevice {
   void StopTone() override { synth_.StopTone(); }
   void WaitMs(uint16_t ms) override { synth_.WaitMs(ms); }
   void Finish() override { sink_->Drain(); }
-
-  const AlsaSink& Sink() const { return *sink_; }
 
  private:
   std::unique_ptr<AlsaSink> sink_;

@@ -27,9 +27,6 @@ class SpeakerDevice final : public ToneDevice {
   void WaitMs(uint16_t ms) override { clock_.WaitMs(ms); }
   void Finish() override { StopTone(); }
 
-  int Fd() const { return fd_; }
-  const DeadlineClock& Clock() const { return clock_; }
-
  private:
   void Send(uint16_t hz);
 

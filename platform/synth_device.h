@@ -43,7 +43,6 @@ class SynthDevice final : public ToneDevice {
   /// Writes the frames from the clock's current millisecond to `ms` later, rounded down to whole frames.
   void WaitMs(uint16_t ms) override;
 
-  uint32_t SampleRate() const { return rate_; }
   /// Milliseconds of the tune so far.
   uint64_t ElapsedMs() const { return elapsedMs_; }
   /// Frames handed to the sink so far: floor(ElapsedMs() * rate / 1000).
