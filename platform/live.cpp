@@ -14,9 +14,8 @@ namespace spieluhr {
 
 namespace {
 
-// As sysexits.h has them: the device asked for is not there, or the program may not run set-ID.
+// As sysexits.h has it: the device asked for is not there.
 constexpr int kExitDeviceError = 69;
-constexpr int kExitSetId = 77;
 
 // The keys for this run: the controlling terminal's, SIGINT alone when the score is typed on it, or none.
 std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
@@ -32,7 +31,6 @@ std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
 void RequestFineWakeups() { prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL); }
 
 PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
-  if (RefuseSetId()) return PlayerResult{kExitSetId, 0};
   InstallSignalHandlers(isatty(scoreFd) != 0);
   RequestFineWakeups();
   PlayerResult result;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitNoInput = 66;
+constexpr int kExitSetId = 77;
 
 // Opens the score; -1 after telling why on stderr.
 int OpenScore(const std::string& path) {
@@ -58,6 +59,8 @@ int EndBy(const spieluhr::PlayerResult& result) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened: the program reads and writes only what its user may.
+  if (spieluhr::RefuseSetId()) return kExitSetId;
   // A closed pipe on stdout must be a failed write with its error number, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   spieluhr::CommandLine line = spieluhr::ParseCommandLine(argc, argv);

@@ -7,6 +7,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +304,43 @@ TEST(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_LT(run.seconds, 1.5);
   EXPECT_TRUE(run.settingsRestored);
+}
+
+TEST(Privileges, TheProgramRefusesToRunSetUserId) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID copy for another user needs root";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the leak checker cannot run in a set-user-ID process";
+#endif
+  std::string dir = testing::MakeTempDir();
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << "set-user-ID is off here";
+  std::string copy = dir + "/spieluhr";
+  {
+    std::ifstream from(SPIELUHR_BINARY, std::ios::binary);
+    std::ofstream to(copy, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  chmod(dir.c_str(), 0755);
+  std::string errPath = dir + "/stderr";
+  pid_t child = fork();
+  if (child == 0) {
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(copy.c_str(), copy.c_str(), "-d", "none", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << status;
+  EXPECT_NE(testing::ReadFile(errPath).find("refusing to run set-user-ID"), std::string::npos);
+  unlink(errPath.c_str());
+  unlink(copy.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
