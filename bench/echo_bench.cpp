@@ -7,8 +7,10 @@
 // 128-byte reads and writes); the figures are the medians of the runs. Then the
 // program plays a score of MEMORY_MB and its peak resident memory is reported.
 // The program runs on the silent device and in a session of its own, so that no
-// terminal is there to be asked for keys after every item: what is measured is
-// the reader and the echo.
+// terminal is there to be asked for keys after every item, and the score ends
+// with a key-signature command without a letter, which ends the program at once
+// instead of with the 50 ms pause of an orderly end: what is measured is the
+// reader and the echo.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -110,6 +112,7 @@ void WriteScore(const std::string& path, std::size_t megabytes) {
   std::fwrite(block.data(), 1, block.size(), file);
   block.erase(0, 5);  // one tempo command at the start is enough
   for (std::size_t written = 1; written < megabytes; ++written) std::fwrite(block.data(), 1, block.size(), file);
+  std::fputs("%B", file);
   std::fclose(file);
 }
 
