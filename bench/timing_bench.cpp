@@ -1,7 +1,8 @@
 // Real-time timing of live play on the silent backend and on the speaker backend
 // (its events written to a FIFO and time-stamped by a reader thread): how far each
 // note starts from its ideal time, and how much CPU the player takes meanwhile.
-// Usage: timing_bench [SECONDS]   (default 60)
+// Usage: timing_bench [SECONDS]   (default 60). On a busy or virtual machine the tail of the
+// onset errors is the machine's scheduling; `chrt -f 20 timing_bench` shows the program's own.
 
 #include <fcntl.h>
 #include <sys/stat.h>
