@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
     exitedCleanly = exitedCleanly && a.exitCode == 0 && b.exitCode == 0;
     oursTimes.push_back(a.seconds);
     ddTimes.push_back(b.seconds);
-    std::printf("  round %d: spieluhr %.3f s (user %.3f, sys %.3f)   dd bs=128 %.3f s (user %.3f, sys %.3f)\n", round + 1,
-                a.seconds, a.userSeconds, a.systemSeconds, b.seconds, b.userSeconds, b.systemSeconds);
+    std::printf("  round %d: spieluhr %.3f s (user %.3f, sys %.3f)   dd bs=128 %.3f s (user %.3f, sys %.3f)\n",
+                round + 1, a.seconds, a.userSeconds, a.systemSeconds, b.seconds, b.userSeconds, b.systemSeconds);
   }
   double ratio = Median(oursTimes) / Median(ddTimes);
   std::printf("  median: spieluhr %.3f s (%.1f MB/s), dd %.3f s (%.1f MB/s), ratio %.2f (target at most %.1f): %s\n",
@@ -158,9 +158,10 @@ int main(int argc, char** argv) {
   Measure big = Run(ours, score, echo, true);
   struct stat echoStat {};
   stat(echo.c_str(), &echoStat);
-  std::printf("peak memory, %zu MB score: %ld KB in %.2f s, exit code %d, echo of %lld bytes (target under %ld KB): %s\n",
-              memoryMb, big.peakKb, big.seconds, big.exitCode, static_cast<long long>(echoStat.st_size), kMaxPeakKb,
-              big.peakKb < kMaxPeakKb && big.exitCode == 0 ? "met" : "MISSED");
+  std::printf(
+      "peak memory, %zu MB score: %ld KB in %.2f s, exit code %d, echo of %lld bytes (target under %ld KB): %s\n",
+      memoryMb, big.peakKb, big.seconds, big.exitCode, static_cast<long long>(echoStat.st_size), kMaxPeakKb,
+      big.peakKb < kMaxPeakKb && big.exitCode == 0 ? "met" : "MISSED");
 
   unlink(score.c_str());
   unlink(echo.c_str());

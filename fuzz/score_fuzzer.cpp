@@ -45,8 +45,14 @@ constexpr uint64_t kLongestRenderedMs = 2000;
   std::abort();
 }
 
-void Check(bool holds, const char* what, std::string_view score, const std::string& detail = {}) {
-  if (!holds) Fail(what, score, detail);
+void Check(bool holds, const char* what, std::string_view score) {
+  if (!holds) Fail(what, score);
+}
+
+// The details are put together only when the check fails.
+template <typename Detail>
+void Check(bool holds, const char* what, std::string_view score, Detail detail) {
+  if (!holds) Fail(what, score, detail());
 }
 
 std::string Printable(std::string_view bytes) {
@@ -93,7 +99,9 @@ uint16_t Le16(std::string_view bytes, std::size_t at) {
 
 // The frames of a mono 16-bit PCM WAV at `rate`; a streamed WAV has "as long as it lasts" sizes.
 uint64_t WavFrames(std::string_view wav, uint32_t rate, bool streamed, std::string_view score) {
-  auto require = [&](bool holds, const char* what) { Check(holds, what, score, "WAV of " + std::to_string(wav.size()) + " bytes"); };
+  auto require = [&](bool holds, const char* what) {
+    Check(holds, what, score, [&] { return "WAV of " + std::to_string(wav.size()) + " bytes"; });
+  };
   require(wav.size() >= 12 && wav.substr(0, 4) == "RIFF" && wav.substr(8, 4) == "WAVE", "WAV: no RIFF WAVE header");
   require(Le32(wav, 4) == (streamed ? 0xFFFFFFFFu : wav.size() - 8), "WAV: RIFF size");
   bool haveFormat = false;
@@ -171,11 +179,12 @@ void CheckWav(std::string_view score, uint8_t flags, int scoreFd, int echoFd) {
     close(fd);
   }
   Check(result.signal == 0 && result.exitCode == expected.exitCode, "WAV rendering: exit code", score,
-        std::to_string(result.exitCode));
+        [&] { return std::to_string(result.exitCode); });
   Check(Contents(echoFd) == spieluhr::model::ExpectedEcho(score, expected), "WAV rendering: echo", score);
   uint64_t frames = WavFrames(wav, rate, streamed, score);
-  Check(frames == expected.endMs * rate / 1000, "WAV: frames against the timeline", score,
-        std::to_string(frames) + " frames for " + std::to_string(expected.endMs) + " ms at " + std::to_string(rate));
+  Check(frames == expected.endMs * rate / 1000, "WAV: frames against the timeline", score, [&] {
+    return std::to_string(frames) + " frames for " + std::to_string(expected.endMs) + " ms at " + std::to_string(rate);
+  });
 }
 
 void CheckRun(const uint8_t* data, std::size_t size) {
@@ -204,29 +213,33 @@ void CheckRun(const uint8_t* data, std::size_t size) {
 
   Check(result.signal == 0, "the run ended by a signal", score);
   Check(result.exitCode == 0 || result.exitCode == 255, "exit code outside 0 and 255", score,
-        std::to_string(result.exitCode));
+        [&] { return std::to_string(result.exitCode); });
   Check(result.exitCode == expected.exitCode, "exit code", score,
-        std::to_string(result.exitCode) + " instead of " + std::to_string(expected.exitCode));
+        [&] { return std::to_string(result.exitCode) + " instead of " + std::to_string(expected.exitCode); });
   std::string expectedEcho = spieluhr::model::ExpectedEcho(score, expected);
-  Check(echo == expectedEcho, "echo", score,
-        "score:    " + Printable(score) + "\necho:     " + Printable(echo) + "\nexpected: " + Printable(expectedEcho));
-  Check(state.loopPasses <= state.input.bytesRead + 1, "loop passes exceed the bytes read plus one", score,
-        std::to_string(state.loopPasses) + " passes, " + std::to_string(state.input.bytesRead) + " bytes");
+  Check(echo == expectedEcho, "echo", score, [&] {
+    return "score:    " + Printable(score) + "\necho:     " + Printable(echo) +
+           "\nexpected: " + Printable(expectedEcho);
+  });
+  Check(state.loopPasses <= state.input.bytesRead + 1, "loop passes exceed the bytes read plus one", score, [&] {
+    return std::to_string(state.loopPasses) + " passes, " + std::to_string(state.input.bytesRead) + " bytes";
+  });
   Check(state.loopPasses == expected.loopPasses, "loop passes", score,
-        std::to_string(state.loopPasses) + " instead of " + std::to_string(expected.loopPasses));
+        [&] { return std::to_string(state.loopPasses) + " instead of " + std::to_string(expected.loopPasses); });
   Check(state.input.bytesRead >= expected.consumed && state.input.bytesRead <= score.size(),
         "bytes read outside what was taken and what was there", score);
 
   Check(device.waits == expected.waits, "waits", score);
   Check(device.tones.size() == expected.tones.size(), "number of tones", score,
-        std::to_string(device.tones.size()) + " instead of " + std::to_string(expected.tones.size()));
+        [&] { return std::to_string(device.tones.size()) + " instead of " + std::to_string(expected.tones.size()); });
   for (std::size_t i = 0; i < device.tones.size(); ++i) {
     const auto& got = device.tones[i];
     const auto& want = expected.tones[i];
-    Check(got.startMs == want.startMs && got.hz == want.hz && got.lengthMs == want.lengthMs, "tone", score,
-          "tone " + std::to_string(i) + ": " + std::to_string(got.hz) + " Hz at " + std::to_string(got.startMs) +
-              " for " + std::to_string(got.lengthMs) + ", expected " + std::to_string(want.hz) + " Hz at " +
-              std::to_string(want.startMs) + " for " + std::to_string(want.lengthMs));
+    Check(got.startMs == want.startMs && got.hz == want.hz && got.lengthMs == want.lengthMs, "tone", score, [&] {
+      return "tone " + std::to_string(i) + ": " + std::to_string(got.hz) + " Hz at " + std::to_string(got.startMs) +
+             " for " + std::to_string(got.lengthMs) + ", expected " + std::to_string(want.hz) + " Hz at " +
+             std::to_string(want.startMs) + " for " + std::to_string(want.lengthMs);
+    });
   }
   Check(device.nowMs == expected.endMs, "virtual time at the end", score);
   Check(device.finishCalls == 1 && !device.sounding, "the device was not finished silent exactly once", score);

@@ -4,10 +4,9 @@
 // keeps the notes from taking real time.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,12 +103,15 @@ const HostileCase kCases[] = {
     {"OnlyNulBytes", [] { return std::string(1000, '\0'); }},
     {"AMillionPlusThenNotes", [] { return "%D0 " + std::string(1'000'000, '+') + " c d' e, p4 a"; }},
     {"AMillionMinusAndPlus", [] { return "%D0 " + std::string(1'000'000, '-') + std::string(999'999, '+') + " a4 h"; }},
-    {"TempoWithTwentyDigits", [] { return "%D99999999999999934464 c4 d8. %D 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0"; }},
+    {"TempoWithTwentyDigits",
+     [] { return "%D99999999999999934464 c4 d8. %D 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0"; }},
     {"PitchAndNoteValueWithTwentyDigits",
      [] { return "%D0 %H12345678901234567890 a c4 c12345678901234567890 c98765432109876543210."; }},
     {"NestedCarets", [] { return "%D0 %^^^ a b_c ^ d__e\r\n&x^^_^ ^ _ _ _ _\r\nc4"; }},
     {"CaretsBeyondTheCounter",
-     [] { return "%D0 %x" + std::string(40'000, '^') + std::string(10'000, ' ') + std::string(10'000, '_') + "\r\nc"; }},
+     [] {
+       return "%D0 %x" + std::string(40'000, '^') + std::string(10'000, ' ') + std::string(10'000, '_') + "\r\nc";
+     }},
     {"ATextLineAtTheEndWithoutALineBreak", [] { return std::string("%D0 c4 %Schluss ohne^ Zeilenende"); }},
     {"CtrlZInTheMiddle", [] { return "%D0 c4 %Titel\x1a" + RandomBytes(100'000, 4); }},
     {"LoneLineFeeds", [] { return std::string("%D0 %text\n\n\r\n\nc4"); }},

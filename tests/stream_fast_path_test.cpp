@@ -24,8 +24,8 @@ TEST(StreamFastPath, TakingARunWithinALineCountsLikeTakingItsBytes) {
   const struct {
     std::string bytes;
     bool afterCR;
-  } runs[] = {{"x", false}, {"x", true}, {"\n", true}, {"\n", false}, {"\nab", true},
-              {"a\nb", true}, {"Titel^eins", false}, {"\n\n", true}};
+  } runs[] = {{"x", false},   {"x", true},    {"\n", true},          {"\n", false},
+              {"\nab", true}, {"a\nb", true}, {"Titel^eins", false}, {"\n\n", true}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.bytes + (run.afterCR ? " after CR" : ""));
     ScoreInput byByte = Buffered(run.bytes, run.afterCR);

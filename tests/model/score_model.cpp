@@ -18,15 +18,9 @@ struct Ratio {
   int64_t q;
 };
 constexpr Ratio kRatios[22] = {
-    {0, 1},
-    {32768, 59049}, {16, 27}, {81, 128},
-    {4096, 6561}, {2, 3}, {729, 1024},
-    {512, 729}, {3, 4}, {6561, 8192},
-    {131072, 177147}, {64, 81}, {27, 32},
-    {16384, 19683}, {8, 9}, {243, 256},
-    {2048, 2187}, {1, 1}, {2187, 2048},
-    {256, 243}, {9, 8},
-    {19683, 16384},
+    {0, 1},       {32768, 59049}, {16, 27},         {81, 128},  {4096, 6561}, {2, 3},         {729, 1024}, {512, 729},
+    {3, 4},       {6561, 8192},   {131072, 177147}, {64, 81},   {27, 32},     {16384, 19683}, {8, 9},      {243, 256},
+    {2048, 2187}, {1, 1},         {2187, 2048},     {256, 243}, {9, 8},       {19683, 16384},
 };
 
 // reference × p ÷ q rounded to the nearest integer, halves away from zero, in exact integers.
@@ -221,9 +215,12 @@ class Interpreter {
       return flat + 1;
     }
     switch (marks_[l]) {
-      case 1: return letter == 'h' ? 21 : flat + 2;
-      case 2: return flat;
-      default: return flat + 1;
+      case 1:
+        return letter == 'h' ? 21 : flat + 2;
+      case 2:
+        return flat;
+      default:
+        return flat + 1;
     }
   }
 
@@ -314,7 +311,8 @@ std::string ExpectedEcho(std::string_view score, const ModelRun& run) {
   auto removed = run.removed.begin();
   auto message = run.messages.begin();
   auto writeMessagesAt = [&](std::size_t offset) {
-    for (; message != run.messages.end() && message->offset == offset; ++message) echo += "\r\n" + message->text + "\r\n";
+    for (; message != run.messages.end() && message->offset == offset; ++message)
+      echo += "\r\n" + message->text + "\r\n";
   };
   for (std::size_t i = 0; i < run.consumed; ++i) {
     writeMessagesAt(i);

@@ -37,26 +37,26 @@ struct ModelMessage {
 
 /// How the score ended.
 enum class ModelEnd {
-  EndOfInput,    ///< physical end or Ctrl-Z
-  EndCommand,    ///< "%E"
-  WrongChar,     ///< "Falsches Zeichen"
-  StopValue,     ///< a note of exactly 1 Hz
-  EndKey,        ///< the key E
-  KeyAbort,      ///< a key-signature command without a note letter
-  BreakKey,      ///< the break key
+  EndOfInput,  ///< physical end or Ctrl-Z
+  EndCommand,  ///< "%E"
+  WrongChar,   ///< "Falsches Zeichen"
+  StopValue,   ///< a note of exactly 1 Hz
+  EndKey,      ///< the key E
+  KeyAbort,    ///< a key-signature command without a note letter
+  BreakKey,    ///< the break key
 };
 
 /// Everything the model predicts for one run.
 struct ModelRun {
-  std::size_t consumed = 0;             ///< bytes of the score taken (and so echoed, bar `removed`)
-  std::vector<std::size_t> removed;     ///< offsets of blanks and "_" that a "^" swallowed
-  std::vector<ModelMessage> messages;   ///< in the order written
+  std::size_t consumed = 0;            ///< bytes of the score taken (and so echoed, bar `removed`)
+  std::vector<std::size_t> removed;    ///< offsets of blanks and "_" that a "^" swallowed
+  std::vector<ModelMessage> messages;  ///< in the order written
   ModelEnd end = ModelEnd::EndOfInput;
   int exitCode = 0;
   uint64_t loopPasses = 0;
-  uint64_t endMs = 0;                   ///< virtual time at the end, the final pause included
-  std::vector<ModelTone> tones;         ///< only when asked for
-  std::vector<uint16_t> waits;          ///< only when asked for
+  uint64_t endMs = 0;            ///< virtual time at the end, the final pause included
+  std::vector<ModelTone> tones;  ///< only when asked for
+  std::vector<uint16_t> waits;   ///< only when asked for
 };
 
 /// Runs the score with the keys (ordered by time, stable) on a virtual clock.
