@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,27 +41,66 @@ struct Measure {
   double seconds = 0;
   double userSeconds = 0;
   double systemSeconds = 0;
-  long peakKb = 0;
+  long peakKb = 0;       ///< the high-water mark of the resident memory
+  long anonymousKb = 0;  ///< resident at the end: the program's own memory
+  long fileKb = 0;       ///< resident at the end: mapped files, the shared libraries most of all
   int exitCode = -1;
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-// The peak resident memory of the process's present image: rusage would count ours too, as
-// the child began life in our address space before its exec.
-long PeakKbOf(pid_t pid) {
+// A figure of /proc/PID/status in kB, or 0.
+long StatusKb(pid_t pid, const char* field) {
   FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
   if (status == nullptr) return 0;
+  const std::string format = std::string(field) + ": %ld kB";
   char line[256];
   long kb = 0;
   while (std::fgets(line, sizeof line, status) != nullptr)
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    if (std::sscanf(line, format.c_str(), &kb) == 1) break;
   std::fclose(status);
   return kb;
 }
 
-Measure Run(const std::vector<std::string>& command, const std::string& input, const std::string& output,
-            bool watchMemory = false) {
+// Runs `command` traced and reads its peak memory when it is about to exit. rusage would not do:
+// it counts the pages the child had before its exec, which were ours.
+Measure RunForPeakMemory(const std::vector<std::string>& command, const std::string& input, const std::string& output) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int in = open(input.c_str(), O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  Measure m;
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped at its exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    int delivered = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      m.peakKb = StatusKb(pid, "VmHWM");
+      m.anonymousKb = StatusKb(pid, "RssAnon");
+      m.fileKb = StatusKb(pid, "RssFile");
+    } else {
+      delivered = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(delivered)));
+  }
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+Measure Run(const std::vector<std::string>& command, const std::string& input, const std::string& output) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
@@ -81,12 +122,7 @@ Measure Run(const std::vector<std::string>& command, const std::string& input, c
   }
   int status = 0;
   rusage usage{};
-  // The peak is read from the running child until it ends; its memory use is flat once it plays.
-  while (watchMemory && wait4(pid, &status, WNOHANG, &usage) == 0) {
-    m.peakKb = std::max(m.peakKb, PeakKbOf(pid));
-    usleep(2'000);
-  }
-  if (!watchMemory) wait4(pid, &status, 0, &usage);
+  wait4(pid, &status, 0, &usage);
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
@@ -155,13 +191,15 @@ int main(int argc, char** argv) {
               ratio <= kMaxRatio && exitedCleanly ? "met" : "MISSED");
 
   WriteScore(score, memoryMb);
-  Measure big = Run(ours, score, echo, true);
+  Measure big = RunForPeakMemory(ours, score, echo);
   struct stat echoStat {};
   stat(echo.c_str(), &echoStat);
   std::printf(
       "peak memory, %zu MB score: %ld KB in %.2f s, exit code %d, echo of %lld bytes (target under %ld KB): %s\n",
       memoryMb, big.peakKb, big.seconds, big.exitCode, static_cast<long long>(echoStat.st_size), kMaxPeakKb,
       big.peakKb < kMaxPeakKb && big.exitCode == 0 ? "met" : "MISSED");
+  std::printf("  resident at the end: %ld KB of its own (anonymous), %ld KB of mapped files and libraries\n",
+              big.anonymousKb, big.fileKb);
 
   unlink(score.c_str());
   unlink(echo.c_str());
