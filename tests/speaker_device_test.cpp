@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/devices.h"
 #include "platform/signals.h"
+#include "score/program_end.h"
 
 namespace spieluhr {
 namespace {
@@ -65,13 +67,22 @@ TEST(SpeakerDevice, WritesOneToneEventPerChange) {
   EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{440, 0, 19, 65535, 0, 0, 0}));
 }
 
-TEST(SpeakerDevice, TheSignalPathSilencesTheRegisteredSpeaker) {
+TEST(SpeakerDevice, SignalHandlersSilenceItAtOnceAndSoundItAgainAfterAStop) {
   Pipe pipe;
-  SpeakerDevice speaker(pipe.WriteEnd(), SpeakerLine::InputEvent, false);
-  speaker.StartTone(880);
-  // What a handler does: one write of the stop event on the saved descriptor.
-  EXPECT_TRUE(SendSpeakerTone(pipe.WriteEnd(), SpeakerLine::InputEvent, 0));
-  EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{880, 0}));
+  InstallSignalHandlers(false);
+  {
+    SpeakerDevice speaker(pipe.WriteEnd(), SpeakerLine::InputEvent, false);
+    speaker.StartTone(523);
+    raise(SIGCONT);  // as after a stop: the tone that was sounding sounds again
+    raise(SIGTERM);  // noted for the player, and the speaker is silenced in the handler
+    EXPECT_EQ(g_pendingSignal, SIGTERM);
+    EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{523, 523, 0}));
+    g_pendingSignal = 0;
+    speaker.StopTone();
+    raise(SIGCONT);  // nothing sounding: nothing to sound again
+    EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{0}));
+  }
+  RemoveSignalHandlers();
 }
 
 TEST(SpeakerDevice, AWriteFailureIsToldOnceAndPlayGoesOnSilently) {
