@@ -22,11 +22,6 @@ std::string PcmError(const std::string& name, const char* what, int error) {
   return "ALSA PCM '" + name + "': " + what + ": " + snd_strerror(error);
 }
 
-void SleepUntilNs(int64_t deadlineNs) {
-  timespec until{static_cast<time_t>(deadlineNs / 1'000'000'000), static_cast<long>(deadlineNs % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) ThrowIfSignalled();
-}
-
 }  // namespace
 
 void QuietAlsaLibrary() { snd_lib_error_set_handler(DiscardAlsaMessage); }

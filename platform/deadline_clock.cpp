@@ -1,6 +1,10 @@
 #include "platform/deadline_clock.h"
 
+#include <poll.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <initializer_list>
 
 #include "score/program_end.h"
 
@@ -12,6 +16,24 @@ int64_t MonotonicNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+void SleepUntilNs(int64_t deadlineNs) {
+  sigset_t ending;
+  sigset_t open;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+  // Held back between the look at the flag and the sleep, a signal cannot slip in unseen:
+  // ppoll lets it in only while it sleeps, and it cuts the sleep short.
+  pthread_sigmask(SIG_BLOCK, &ending, &open);
+  for (;;) {
+    int64_t left = deadlineNs - MonotonicNowNs();
+    if (g_pendingSignal != 0 || left <= 0) break;
+    timespec span{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    ppoll(nullptr, 0, &span, &open);
+  }
+  pthread_sigmask(SIG_SETMASK, &open, nullptr);
+  ThrowIfSignalled();
+}
+
 void DeadlineClock::WaitMs(uint16_t ms) {
   // Nothing to wait for and nothing to schedule: the next wait measures any lag itself.
   if (ms == 0) return;
@@ -21,11 +43,7 @@ void DeadlineClock::WaitMs(uint16_t ms) {
   deadlineNs_ += static_cast<int64_t>(ms) * 1'000'000;
   // A deadline already reached needs no sleep: a run of zero-length notes costs no system calls.
   if (deadlineNs_ <= now) return;
-  timespec until{static_cast<time_t>(deadlineNs_ / 1'000'000'000),
-                 static_cast<long>(deadlineNs_ % 1'000'000'000)};
-  int rc;
-  while ((rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) == EINTR)
-    ThrowIfSignalled();
+  SleepUntilNs(deadlineNs_);
 }
 
 }  // namespace spieluhr

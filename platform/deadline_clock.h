@@ -13,6 +13,9 @@ inline constexpr int64_t kMaxAbsorbedLagNs = 20'000'000;
 /// Nanoseconds on CLOCK_MONOTONIC.
 int64_t MonotonicNowNs();
 
+/// Sleeps until `deadlineNs` (MonotonicNowNs time); a terminating signal, before or during the sleep, throws.
+void SleepUntilNs(int64_t deadlineNs);
+
 class DeadlineClock {
  public:
   /// Blocks until `ms` after the end of the previous wait (or after now, when that is long past).

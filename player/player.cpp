@@ -86,6 +86,7 @@ void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform) {
 void PlayScore(PlayerState& s) {
   for (;;) {
     ++s.loopPasses;
+    ThrowIfSignalled();  // a signal met no wait or read to cut short: a run of 0 ms notes
     if (PlayItem(s)) break;
   }
   s.platform.tone->StopTone();

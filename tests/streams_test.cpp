@@ -251,3 +251,30 @@ TEST(ScoreInput, AnInterruptedReadIsRetriedNotReported) {
 
 }  // namespace
 }  // namespace spieluhr
+
+namespace spieluhr {
+namespace {
+
+// A signal that came while the player was busy, not waiting, is acted on before the next sleep or item.
+class SignalledEarly : public ::testing::Test {
+ protected:
+  void SetUp() override { g_pendingSignal = SIGTERM; }
+  void TearDown() override { g_pendingSignal = 0; }
+};
+
+TEST_F(SignalledEarly, TheNextSleepDoesNotStart) {
+  int64_t start = MonotonicNowNs();
+  DeadlineClock clock;
+  EXPECT_THROW(clock.WaitMs(60'000), ProgramEnd);
+  EXPECT_LT(MonotonicNowNs() - start, 1'000'000'000);
+}
+
+TEST_F(SignalledEarly, ARunOfZeroLengthNotesEndsAtTheNextItem) {
+  auto run = testing::RunScore("%D0 c4 d4 e4");
+  EXPECT_EQ(run.result.signal, SIGTERM);
+  EXPECT_TRUE(run.device.tones.empty());
+  EXPECT_EQ(run.echo, "%");  // the first character was read before the loop began
+}
+
+}  // namespace
+}  // namespace spieluhr
