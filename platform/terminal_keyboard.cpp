@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/signals.h"
 #include "score/program_end.h"
@@ -197,7 +198,17 @@ int TerminalKeyboard::TakeKey() {
 bool InterruptBreakKeyboard::KeyWaiting() { return g_breakRequested != 0; }
 
 int InterruptBreakKeyboard::TakeKey() {
-  // Only ever asked after KeyWaiting said yes.
+  // The check and the wait with SIGINT held back, so that one arriving in between is not missed.
+  sigset_t interrupt;
+  sigset_t old;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &old);
+  sigset_t waitMask = old;
+  sigdelset(&waitMask, SIGINT);
+  while (g_breakRequested == 0 && g_pendingSignal == 0) sigsuspend(&waitMask);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  ThrowIfSignalled();
   g_breakRequested = 0;
   return kBreakKey;
 }

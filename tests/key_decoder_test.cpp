@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
+#include "score/program_end.h"
 
 namespace spieluhr {
 namespace {
@@ -71,6 +76,26 @@ TEST(KeyDecoder, AnUnfinishedSequenceGivesUpAfterTheWait) {
   decoder.Feed(bytes, 3, 0);
   EXPECT_TRUE(KeysOf(decoder, 1).empty());
   EXPECT_EQ(KeysOf(decoder, kEscapeWaitNs), (std::vector<int>{0, kUnknownSequenceCode}));
+}
+
+TEST(InterruptBreakKeyboard, SigintIsTheBreakKeyAndEndsNothingByItself) {
+  InstallSignalHandlers(true);
+  InterruptBreakKeyboard keys;
+  EXPECT_FALSE(keys.KeyWaiting());
+  raise(SIGINT);
+  EXPECT_EQ(g_pendingSignal, 0);
+  EXPECT_TRUE(keys.KeyWaiting());
+  EXPECT_EQ(keys.TakeKey(), kBreakKey);
+  EXPECT_FALSE(keys.KeyWaiting());
+  // Taking a key waits for one.
+  pthread_t self = pthread_self();
+  std::thread later([self] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(self, SIGINT);
+  });
+  EXPECT_EQ(keys.TakeKey(), kBreakKey);
+  later.join();
+  RemoveSignalHandlers();
 }
 
 }  // namespace
