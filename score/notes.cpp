@@ -41,37 +41,18 @@ int ByMark(const PlayerState& s, int flat) {
   }
 }
 
-// c, d, f, g: "i" or "is" sharp, "e" or "es" flat, ":" natural, else the mark.
-int ParseSharpFlatLetter(PlayerState& s, int flat) {
+// "i" or "is" after the letter is its sharp, ":" its natural; the flat is spelt with `flatLead`
+// ("e" for c d f g, "s" for e and a) and a second "s" that c d f g and a may take, e may not.
+int ParseLetterWithSuffix(PlayerState& s, int flat, uint8_t flatLead, bool flatTakesSecondS) {
   Next(s);
   if (CurrentIs(s, 'i')) {
     Next(s);
     if (CurrentIs(s, 's')) Next(s);
     return flat + 2;
   }
-  if (CurrentIs(s, 'e')) {
+  if (CurrentIs(s, flatLead)) {
     Next(s);
-    if (CurrentIs(s, 's')) Next(s);
-    return flat;
-  }
-  if (s.CurrentChar == ':') {
-    Next(s);
-    return flat + 1;
-  }
-  return ByMark(s, flat);
-}
-
-// e and a: flats are "s" (e) or "s"/"ss" (a), so the flat spelling differs.
-int ParseVowelLetter(PlayerState& s, int flat, bool doubleS) {
-  Next(s);
-  if (CurrentIs(s, 'i')) {
-    Next(s);
-    if (CurrentIs(s, 's')) Next(s);
-    return flat + 2;
-  }
-  if (CurrentIs(s, 's')) {
-    Next(s);
-    if (doubleS && CurrentIs(s, 's')) Next(s);
+    if (flatTakesSecondS && CurrentIs(s, 's')) Next(s);
     return flat;
   }
   if (s.CurrentChar == ':') {
@@ -93,12 +74,12 @@ int ParseH(PlayerState& s) {
 // Pitch-table index of the note name at CurrentChar: 0 for a rest, -1 for a wrong character.
 int ParseNoteName(PlayerState& s) {
   switch (Lower(s.CurrentChar)) {
-    case 'c': return ParseSharpFlatLetter(s, 1);
-    case 'd': return ParseSharpFlatLetter(s, 4);
-    case 'e': return ParseVowelLetter(s, 7, false);
-    case 'f': return ParseSharpFlatLetter(s, 10);
-    case 'g': return ParseSharpFlatLetter(s, 13);
-    case 'a': return ParseVowelLetter(s, 16, true);
+    case 'c': return ParseLetterWithSuffix(s, 1, 'e', true);
+    case 'd': return ParseLetterWithSuffix(s, 4, 'e', true);
+    case 'e': return ParseLetterWithSuffix(s, 7, 's', false);
+    case 'f': return ParseLetterWithSuffix(s, 10, 'e', true);
+    case 'g': return ParseLetterWithSuffix(s, 13, 'e', true);
+    case 'a': return ParseLetterWithSuffix(s, 16, 's', true);
     case 'h': return ParseH(s);
     case 'b': Next(s); return 19;
     case 'p': Next(s); return 0;
