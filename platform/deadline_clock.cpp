@@ -27,6 +27,9 @@ void SleepUntilNs(int64_t deadlineNs) {
   for (;;) {
     int64_t left = deadlineNs - MonotonicNowNs();
     if (g_pendingSignal != 0 || left <= 0) break;
+    // The kernel lets a poll's timer fire up to 0.1% of its span late: aim that much short and
+    // sleep the rest again, so that a long note ends within microseconds of its deadline.
+    left -= left / 512;
     timespec span{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
     ppoll(nullptr, 0, &span, &open);
   }
