@@ -204,6 +204,22 @@ class PtySession {
   Clock::time_point start_;
 };
 
+bool PseudoTerminalsAvailable() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "this machine gives out no pseudo-terminals";
+  }
+};
+
 struct KeyCase {
   const char* name;
   std::string keys;
@@ -214,7 +230,12 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
-class TerminalKeys : public ::testing::TestWithParam<KeyCase> {};
+class TerminalKeys : public ::testing::TestWithParam<KeyCase> {
+ protected:
+  void SetUp() override {
+    if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "this machine gives out no pseudo-terminals";
+  }
+};
 
 TEST_P(TerminalKeys, SteerTheTuneAndTheSettingsComeBackUnchanged) {
   const KeyCase& c = GetParam();
@@ -251,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CtrlCBreaksOff", "\x03", 255, "", true}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
-TEST(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestored) {
+TEST_F(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestored) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     PtySession session({"-d", "none"}, "c1 c1\r\n");
@@ -265,7 +286,7 @@ TEST(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestor
   }
 }
 
-TEST(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestored) {
+TEST_F(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestored) {
   std::string score;
   for (int i = 0; i < 50000; ++i) score += "+-";
   PtySession session({"-d", "none"}, score + "c1\r\n", true);
@@ -280,7 +301,7 @@ TEST(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestored)
   EXPECT_TRUE(run.settingsRestored);
 }
 
-TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
   PtySession session({"-d", "none"}, ShortNotes());
   ASSERT_TRUE(session.WaitForKeyMode());
   session.Signal(SIGTSTP);
@@ -294,7 +315,7 @@ TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
   EXPECT_TRUE(run.settingsRestored);
 }
 
-TEST(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
+TEST_F(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
   PtySession session({"-d", "none"}, "");
   session.Type("c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 \x04");
   std::this_thread::sleep_for(300ms);
