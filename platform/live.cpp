@@ -41,8 +41,7 @@ PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& op
       RemoveSignalHandlers();
       return PlayerResult{kExitDeviceError, 0};
     }
-    // The notice is for someone at a terminal; a script or log gets the plain behaviour of no arguments.
-    if (!opened.notice.empty() && isatty(STDERR_FILENO) != 0)
+    if (!opened.notice.empty())
       std::fprintf(stderr, "spieluhr: %s\n", opened.notice.c_str());
     std::unique_ptr<Keyboard> keys = OpenKeyboard(scoreFd);
     result = RunPlayer(s, scoreFd, echoFd, Platform{opened.device.get(), keys.get()});

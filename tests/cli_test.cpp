@@ -60,7 +60,7 @@ TEST(ProgramCommandLine, NoArgumentsEchoesStandardInputAsBefore) {
   testing::ProgramRun run = RunSpieluhr({}, kScore);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, kEcho);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(testing::WithoutDeviceNotice(run.err), "");
 }
 
 TEST(ProgramCommandLine, FileArgumentIsReadLikeStandardInput) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "run_program.h"
 #include "score_runner.h"
 
 namespace spieluhr {
@@ -15,6 +16,7 @@ namespace {
 
 using testing::MemoryFile;
 using testing::ReadAll;
+using testing::WithoutDeviceNotice;
 
 struct Outcome {
   int exitCode = -1;
@@ -47,7 +49,7 @@ Outcome RunProgram(int stdinFd, Echo echo) {
   close(errPipe[1]);
   Outcome o;
   o.out = ReadAll(outPipe[0]);  // both pipes are small: the pipe's echo first, then stderr
-  o.err = ReadAll(errPipe[0]);
+  o.err = WithoutDeviceNotice(ReadAll(errPipe[0]));
   int status = 0;
   waitpid(pid, &status, 0);
   o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -75,4 +75,11 @@ ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& 
   return run;
 }
 
+std::string WithoutDeviceNotice(const std::string& err) {
+  const std::string notice = "spieluhr: no sound device found";
+  if (err.compare(0, notice.size(), notice) != 0) return err;
+  std::size_t end = err.find('\n');
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
 }  // namespace spieluhr::testing

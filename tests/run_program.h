@@ -20,6 +20,9 @@ enum class StdoutTo { File, BrokenPipe };
 ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input = {},
                        StdoutTo stdoutTo = StdoutTo::File);
 
+/// `err` without the line that says no sound device was found (on machines that have none).
+std::string WithoutDeviceNotice(const std::string& err);
+
 /// A fresh empty directory under the test's temporary folder.
 std::string MakeTempDir();
 
