@@ -150,10 +150,13 @@ TEST(HostileInputPipe, OneByteAtATimeWithPauses) {
 // A tune can end before its first frame (a key-signature command without a letter ends the program
 // at once); the WAV must still say how long it is: no frames of data in a RIFF of the file's size.
 TEST(HostileInputRender, AWavWithoutFramesHasItsSizesRight) {
-  std::string path = testing::MakeTempDir() + "/leer.wav";
+  std::string dir = testing::MakeTempDir();
+  std::string path = dir + "/leer.wav";
   testing::ProgramRun run = testing::RunSpieluhr({"-q", "-o", path}, "%B");
-  ASSERT_EQ(run.exitCode, 0) << run.err;
   std::string wav = testing::ReadFile(path);
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
   auto le32 = [&](std::size_t at) {
     uint32_t v = 0;
     for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<uint8_t>(wav[at + i]);
