@@ -1,5 +1,7 @@
 #include "platform/band_limited_step.h"
 
+#include "platform/fft.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -15,32 +17,6 @@ using Complex = std::complex<double>;
 // Cutoff as a fraction of half the sample rate: the window's transition band ends near it.
 constexpr double kCutoff = 0.84;
 constexpr std::size_t kFftSize = 16384;
-
-void Fft(std::vector<Complex>& a, bool inverse) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    double angle = 2 * std::numbers::pi / static_cast<double>(len) * (inverse ? 1 : -1);
-    Complex step(std::cos(angle), std::sin(angle));
-    for (std::size_t i = 0; i < n; i += len) {
-      Complex w(1);
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        Complex u = a[i + k];
-        Complex v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-  if (inverse)
-    for (Complex& x : a) x /= static_cast<double>(n);
-}
 
 // Blackman-windowed sinc over kStepResidualLength samples, oversampled, made minimum-phase by the real cepstrum.
 std::vector<double> MinimumPhaseImpulse(std::size_t points) {

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/fft.h"
+
 namespace spieluhr::testing {
 
 /// Rising zero crossings in `samples`.
@@ -44,26 +46,7 @@ inline std::vector<double> PowerSpectrum(const std::vector<int16_t>& samples) {
     double window = 0.35875 - 0.48829 * std::cos(w) + 0.14128 * std::cos(2 * w) - 0.01168 * std::cos(3 * w);
     a[i] = samples[i] * window;
   }
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    double angle = -2 * std::numbers::pi / static_cast<double>(len);
-    std::complex<double> step(std::cos(angle), std::sin(angle));
-    for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1);
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        auto u = a[i + k];
-        auto v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
+  Fft(a, false);
   std::vector<double> power(n / 2 + 1);
   for (std::size_t i = 0; i <= n / 2; ++i) power[i] = std::norm(a[i]);
   return power;
