@@ -29,14 +29,19 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys) {
+ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys) {
   ScoreRun run{.echo = {}, .result = {}, .device = RecordingDevice(std::move(keys))};
-  int in = MemoryFile(score);
   int out = MemoryFile("");
-  run.result = RunPlayer(*run.state, in, out, run.device.AsPlatform());
+  run.result = RunPlayer(*run.state, scoreFd, out, run.device.AsPlatform());
   run.echo = ReadAll(out);
-  close(in);
   close(out);
+  return run;
+}
+
+ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys) {
+  int in = MemoryFile(score);
+  ScoreRun run = RunScoreFrom(in, std::move(keys));
+  close(in);
   return run;
 }
 

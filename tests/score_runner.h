@@ -25,5 +25,7 @@ std::string ReadAll(int fd);
 
 /// Plays `score` with the echo going to an in-memory file, keys pressed as scripted.
 ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys = {});
+/// Plays the score read from `scoreFd` (left open) the same way.
+ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys = {});
 
 }  // namespace spieluhr::testing

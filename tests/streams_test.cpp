@@ -209,15 +209,11 @@ TEST(ScoreInput, ANonBlockingPipeThatIsEmptyIsWaitedOnNotFailed) {
   ASSERT_EQ(pipe(fds), 0);
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   std::thread writer = SlowWriter(fds[1], "c4 d", 5);
-  RecordingDevice device;
-  int out = MemoryFile("");
-  PlayerState s;
-  PlayerResult r = RunPlayer(s, fds[0], out, device.AsPlatform());
+  auto run = testing::RunScoreFrom(fds[0]);
   writer.join();
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(ReadAll(out), "c4 d");
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.echo, "c4 d");
   close(fds[0]);
-  close(out);
 }
 
 TEST(ScoreInput, AnInterruptedReadIsRetriedNotReported) {
@@ -235,18 +231,14 @@ TEST(ScoreInput, AnInterruptedReadIsRetriedNotReported) {
     }
   });
   std::thread writer = SlowWriter(fds[1], "e8", 30);
-  RecordingDevice device;
-  int out = MemoryFile("");
-  PlayerState s;
-  PlayerResult r = RunPlayer(s, fds[0], out, device.AsPlatform());
+  auto run = testing::RunScoreFrom(fds[0]);
   interrupter.join();
   writer.join();
   sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(ReadAll(out), "e8");
-  EXPECT_EQ(device.tones, (std::vector<RecordedTone>{{0, 330, 250}}));
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.echo, "e8");
+  EXPECT_EQ(run.device.tones, (std::vector<RecordedTone>{{0, 330, 250}}));
   close(fds[0]);
-  close(out);
 }
 
 }  // namespace
