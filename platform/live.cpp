@@ -19,7 +19,7 @@ constexpr int kExitDeviceError = 69;
 
 // The keys for this run: the controlling terminal's, SIGINT alone when the score is typed on it, or none.
 std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
-  if (isatty(scoreFd)) return std::make_unique<InterruptBreakKeyboard>();
+  if (isatty(scoreFd)) return std::make_unique<InterruptBreakKeyboard>(scoreFd);
   termios saved{};
   int fd = OpenKeyTerminal(saved);
   if (fd < 0) return std::make_unique<NoKeyboard>();

@@ -195,6 +195,36 @@ int TerminalKeyboard::TakeKey() {
   return decoder_.Take();
 }
 
+termios ScoreTypingSettings(const termios& saved) {
+  termios typing = saved;
+  // A score's lines end in CR; a lone LF would be a wrong character at the first Enter.
+  typing.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  typing.c_cc[VEOL] = '\r';
+  return typing;
+}
+
+InterruptBreakKeyboard::InterruptBreakKeyboard(int scoreFd) {
+  termios saved{};
+  // Only the foreground job may change the terminal; a background one reads what it is given.
+  if (tcgetattr(scoreFd, &saved) != 0 || tcgetpgrp(scoreFd) != getpgrp()) return;
+  termios typing = ScoreTypingSettings(saved);
+  RegisterTerminal(scoreFd, saved, typing);
+  if (tcsetattr(scoreFd, TCSANOW, &typing) != 0) {
+    RegisterTerminal(-1, saved, saved);
+    return;
+  }
+  fd_ = scoreFd;
+  saved_ = saved;
+}
+
+InterruptBreakKeyboard::~InterruptBreakKeyboard() {
+  if (fd_ < 0) return;
+  RegisterTerminal(-1, saved_, saved_);
+  // Lines typed past the end of the tune are not handed to the shell as commands.
+  tcflush(fd_, TCIFLUSH);
+  tcsetattr(fd_, TCSANOW, &saved_);
+}
+
 bool InterruptBreakKeyboard::KeyWaiting() { return g_breakRequested != 0; }
 
 int InterruptBreakKeyboard::TakeKey() {

@@ -65,12 +65,25 @@ class TerminalKeyboard final : public Keyboard {
   KeyDecoder decoder_;
 };
 
-/// Keys when the score comes from the terminal: none, but SIGINT is the break key.
+/// Keys when the score is typed on the terminal: none, but SIGINT is the break key. The terminal
+/// stays in line mode, with Enter giving the CR that ends a line of a score.
 class InterruptBreakKeyboard final : public Keyboard {
  public:
+  explicit InterruptBreakKeyboard(int scoreFd);
+  ~InterruptBreakKeyboard() override;
+  InterruptBreakKeyboard(const InterruptBreakKeyboard&) = delete;
+  InterruptBreakKeyboard& operator=(const InterruptBreakKeyboard&) = delete;
+
   bool KeyWaiting() override;
   int TakeKey() override;
+
+ private:
+  int fd_ = -1;  ///< the score's terminal while its settings are changed
+  termios saved_{};
 };
+
+/// The line-mode settings for typing a score, made from `saved`: Enter delivers CR and ends the line.
+termios ScoreTypingSettings(const termios& saved);
 
 /// The terminal settings of key mode made from `saved`.
 termios KeyModeSettings(const termios& saved);

@@ -80,7 +80,7 @@ TEST(KeyDecoder, AnUnfinishedSequenceGivesUpAfterTheWait) {
 
 TEST(InterruptBreakKeyboard, SigintIsTheBreakKeyAndEndsNothingByItself) {
   InstallSignalHandlers(true);
-  InterruptBreakKeyboard keys;
+  InterruptBreakKeyboard keys(-1);  // no terminal to set up: the signal alone
   EXPECT_FALSE(keys.KeyWaiting());
   raise(SIGINT);
   EXPECT_EQ(g_pendingSignal, 0);

@@ -154,6 +154,16 @@ class PtySession {
     return false;
   }
 
+  /// True while the terminal reads lines (not keys) and Enter gives CR, as a typed score needs.
+  bool InLineModeWithCrLineEnds() const {
+    termios now{};
+    tcgetattr(master_, &now);
+    return (now.c_lflag & ICANON) != 0 && (now.c_iflag & ICRNL) == 0 && now.c_cc[VEOL] == '\r';
+  }
+
+  /// The program's echo so far.
+  std::string Echo() const { return testing::ReadFile(outPath_); }
+
   bool SettingsAsBefore() const {
     termios now{};
     tcgetattr(master_, &now);
@@ -319,11 +329,25 @@ TEST_F(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
   PtySession session({"-d", "none"}, "");
   session.Type("c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 \x04");
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(session.SettingsAsBefore());
+  EXPECT_TRUE(session.InLineModeWithCrLineEnds());
   session.Type("\x03");
   PtyRun run = session.Finish();
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_LT(run.seconds, 1.5);
+  EXPECT_TRUE(run.settingsRestored);
+}
+
+TEST_F(Terminal, ATypedScoreEndsItsLinesWithEnter) {
+  PtySession session({"-d", "none"}, "");
+  // What is typed before the program has set the terminal up would be read the old way.
+  for (auto until = Clock::now() + 5s; !session.InLineModeWithCrLineEnds() && Clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  session.Type("%D0 c4 d4\r");
+  session.Type("e4\r");
+  session.Type("\x04");
+  PtyRun run = session.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(session.Echo(), "%D0 c4 d4\r\ne4\r\n");
   EXPECT_TRUE(run.settingsRestored);
 }
 
