@@ -11,13 +11,13 @@ namespace {
 constexpr const char* kDefaultPcm = "default";
 
 // "name" or "name:argument": the argument, or `fallback` when there is none.
-bool Matches(const std::string& spec, const std::string& name, std::string& argument, const char* fallback) {
-  if (spec == name) {
+bool Matches(const std::string& choice, const std::string& name, std::string& argument, const char* fallback) {
+  if (choice == name) {
     argument = fallback;
     return true;
   }
-  if (spec.size() > name.size() + 1 && spec.compare(0, name.size(), name) == 0 && spec[name.size()] == ':') {
-    argument = spec.substr(name.size() + 1);
+  if (choice.size() > name.size() + 1 && choice.compare(0, name.size(), name) == 0 && choice[name.size()] == ':') {
+    argument = choice.substr(name.size() + 1);
     return true;
   }
   return false;
@@ -64,12 +64,12 @@ OpenedDevice None() {
 
 }  // namespace
 
-OpenedDevice OpenToneDevice(const std::string& spec, uint32_t sampleRate, int volumePercent) {
+OpenedDevice OpenToneDevice(const std::string& choice, uint32_t sampleRate, int volumePercent) {
   std::string argument;
-  if (spec == "none") return None();
-  if (Matches(spec, "speaker", argument, kSpeakerEventPath)) return Speaker(argument);
-  if (Matches(spec, "alsa", argument, kDefaultPcm)) return Alsa(argument, sampleRate, volumePercent);
-  if (spec == "auto") {
+  if (choice == "none") return None();
+  if (Matches(choice, "speaker", argument, kSpeakerEventPath)) return Speaker(argument);
+  if (Matches(choice, "alsa", argument, kDefaultPcm)) return Alsa(argument, sampleRate, volumePercent);
+  if (choice == "auto") {
     std::string why;
     int fd = OpenSpeakerEventDevice(kSpeakerEventPath, why);
     if (fd >= 0) {
@@ -87,7 +87,7 @@ OpenedDevice OpenToneDevice(const std::string& spec, uint32_t sampleRate, int vo
     return silent;
   }
   OpenedDevice unknown;
-  unknown.error = "unknown device '" + spec + "': use auto, none, speaker[:PATH] or alsa[:PCM]";
+  unknown.error = "unknown device '" + choice + "': use auto, none, speaker[:PATH] or alsa[:PCM]";
   return unknown;
 }
 

@@ -18,7 +18,7 @@ struct OpenedDevice {
   std::string notice;                  ///< one line for stderr when auto found no sound device
 };
 
-/// Opens the device `spec` names; mono samples at `sampleRate` and `volumePercent` for the sound card.
-OpenedDevice OpenToneDevice(const std::string& spec, uint32_t sampleRate, int volumePercent);
+/// Opens the device `choice` names; mono samples at `sampleRate` and `volumePercent` for the sound card.
+OpenedDevice OpenToneDevice(const std::string& choice, uint32_t sampleRate, int volumePercent);
 
 }  // namespace spieluhr

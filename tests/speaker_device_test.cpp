@@ -120,7 +120,7 @@ TEST(SpeakerDevice, OnlyAnInputDeviceThatCanSoundATonePassesTheChecks) {
 
 TEST(OpenToneDevice, NamesTheDeviceAndTheReasonWhenItCannotOpen) {
   struct Case {
-    std::string spec;
+    std::string choice;
     std::string errorStart;
   };
   const Case cases[] = {
@@ -131,8 +131,8 @@ TEST(OpenToneDevice, NamesTheDeviceAndTheReasonWhenItCannotOpen) {
       {"speaker:", "unknown device 'speaker:'"},
   };
   for (const Case& c : cases) {
-    OpenedDevice opened = OpenToneDevice(c.spec, 48000, 25);
-    EXPECT_EQ(opened.device, nullptr) << c.spec;
+    OpenedDevice opened = OpenToneDevice(c.choice, 48000, 25);
+    EXPECT_EQ(opened.device, nullptr) << c.choice;
     EXPECT_EQ(opened.error.substr(0, c.errorStart.size()), c.errorStart) << opened.error;
   }
 }
