@@ -16,11 +16,17 @@ run_suite() {
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
+  ran=$((ran + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")))
 }
+
+ran=0
 
 run_suite build
 run_suite build-sanitize -DSPIELUHR_SANITIZE=ON
 
 # The score fuzzer for two minutes; a finding fails the run.
 tools/fuzz.sh "${SPIELUHR_FUZZ_SECONDS:-120}"
+
+# Everything above stops the script at its first failure, so reaching here means all passed.
+echo "tests: $ran passed, 0 failed"
