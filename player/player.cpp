@@ -67,14 +67,14 @@ void WriteErrorLine(int fd, const char* text, std::size_t size) {
 }  // namespace
 
 void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform) {
-  // The echo's settings come from the command line and outlive the reset.
+  // What the command line set up outlives the reset: the quiet echo and a listener for text lines.
   bool discard = s.output.discard;
-  EchoListener* listener = s.output.listener;
+  TextLineListener* textLines = s.textLines;
   s = PlayerState{};
   s.platform = platform;
+  s.textLines = textLines;
   AttachStreams(s.input, scoreFd, s.output, echoFd);
   s.output.discard = discard;
-  s.output.listener = listener;
   s.ReferencePitch = 440.0;
   s.Tempo = 2000;
   s.OctaveShift = 0;

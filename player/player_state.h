@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "score/stream.h"
@@ -19,6 +20,14 @@ inline constexpr int kKeySignatureSize = 19;
 inline constexpr uint16_t kRest = 0;
 inline constexpr uint16_t kStop = 1;
 
+/// Told of each text line of the score as it is shown (the MIDI writer makes text events of them).
+class TextLineListener {
+ public:
+  virtual ~TextLineListener() = default;
+  /// The line as shown: from its first character to the line end, with the blanks "^" took out.
+  virtual void TextLineShown(std::string_view text) = 0;
+};
+
 struct PlayerState {
   uint8_t CurrentChar = ' ';   ///< the reader's lookahead; a space means the score has ended
   int16_t NoteValue = 0;       ///< the number after a note: 1 whole, 2 half, 4 quarter ...
@@ -33,6 +42,7 @@ struct PlayerState {
   ScoreInput input;
   EchoOutput output;
   Platform platform;
+  TextLineListener* textLines = nullptr;
   uint64_t loopPasses = 0;  ///< passes of the main loop, for the linear-work check
 };
 

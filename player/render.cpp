@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/item_watcher.h"
 #include "platform/midi_writer.h"
 #include "platform/output_target.h"
 #include "platform/signals.h"
@@ -20,35 +19,14 @@ namespace spieluhr {
 
 namespace {
 
-bool IsBlank(std::string_view echo, std::size_t at) {
-  return echo[at] == ' ' || (echo[at] == '\r' && at + 1 < echo.size() && echo[at + 1] == '\n');
-}
-
-std::size_t SkipBlanks(std::string_view echo, std::size_t at) {
-  while (at < echo.size() && IsBlank(echo, at)) at += echo[at] == ' ' ? 1 : 2;
-  return at;
-}
-
-// Collects the echo of each item and hands the text lines to the MIDI file at the time they are shown.
-class TextLineCollector final : public EchoListener {
+// The text lines of the score become text events at the time they are shown.
+class MidiTextLines final : public TextLineListener {
  public:
-  TextLineCollector(const PlayerState& s, MidiWriter& midi) : state_(s), midi_(midi) {}
-
-  void EchoWritten(std::string_view bytes) override { pending_.append(bytes); }
-
-  // The last byte of the echo is the first character of the next item, unless the score has ended.
-  void AfterItem() {
-    bool nextStarted = state_.CurrentChar != ' ' && !pending_.empty();
-    std::string_view item(pending_.data(), pending_.size() - (nextStarted ? 1 : 0));
-    std::string text;
-    if (TextLineOfItem(item, text)) midi_.AddText(text);
-    pending_.erase(0, item.size());
-  }
+  explicit MidiTextLines(MidiWriter& midi) : midi_(midi) {}
+  void TextLineShown(std::string_view text) override { midi_.AddText(text); }
 
  private:
-  const PlayerState& state_;
   MidiWriter& midi_;
-  std::string pending_;
 };
 
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string& error) {
@@ -69,11 +47,11 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string& error) {
 
 PlayerResult RenderMidi(PlayerState& s, int scoreFd, int echoFd, int fileFd, std::string& error) {
   MidiWriter midi;
-  TextLineCollector texts(s, midi);
-  ItemWatcher watcher([&] { texts.AfterItem(); });
-  s.output.listener = &texts;
-  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&midi, &watcher});
-  s.output.listener = nullptr;
+  MidiTextLines texts(midi);
+  NoKeyboard keys;
+  s.textLines = &texts;
+  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&midi, &keys});
+  s.textLines = nullptr;
   if (result.signal != 0) return result;
   WriteAll(fileFd, midi.FileBytes(), error);
   if (midi.NotesLeftOut() > 0) {
@@ -107,17 +85,6 @@ std::optional<PlayerResult> RenderSound(PlayerState& s, int scoreFd, int echoFd,
 }
 
 }  // namespace
-
-bool TextLineOfItem(std::string_view itemEcho, std::string& text) {
-  std::size_t at = SkipBlanks(itemEcho, 0);
-  if (at >= itemEcho.size() || (itemEcho[at] != '%' && itemEcho[at] != '&')) return false;
-  at = SkipBlanks(itemEcho, at + 1);
-  if (at >= itemEcho.size()) return false;
-  if (std::strchr("EeHhDdBb#", itemEcho[at]) != nullptr) return false;
-  std::size_t end = itemEcho.find("\r\n", at);
-  text = std::string(itemEcho.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-  return true;
-}
 
 PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
   // A signal stops the renderer at its next block or wait, so that the temporary can go: the

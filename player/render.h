@@ -17,7 +17,4 @@ inline constexpr int kExitWriteFailed = 74;
 /// Renders the score to options.outputPath; problems with the file are told on stderr.
 PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options);
 
-/// True when the echo of one item of the score is a text line; `text` is then the line as shown after the mark.
-bool TextLineOfItem(std::string_view itemEcho, std::string& text);
-
 }  // namespace spieluhr

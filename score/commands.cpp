@@ -1,5 +1,7 @@
 #include "score/commands.h"
 
+#include <string>
+
 #include "score/notes.h"
 #include "score/program_end.h"
 #include "score/reader.h"
@@ -21,19 +23,33 @@ void SetKeyMark(PlayerState& s, Mark mark) {
 
 // The rest of the line is shown; each "^" swallows the next blank or "_" of the line.
 void ShowTextLine(PlayerState& s) {
+  // The line as shown is kept only for a listener; the character that chose this case starts it,
+  // unless the score has ended there.
+  bool keep = s.textLines != nullptr && s.CurrentChar != ' ';
+  std::string shown;
+  if (keep) shown.push_back(static_cast<char>(s.CurrentChar));
+  auto show = [&](uint8_t c) {
+    EchoChar(s, c);
+    if (keep) shown.push_back(static_cast<char>(c));
+  };
   int16_t depth = 0;
   while (!AtLineEnd(s)) {
-    if (TakeShownRun(s, depth > 0)) continue;
+    std::string_view run = TakeShownRun(s, depth > 0);
+    if (!run.empty()) {
+      if (keep) shown.append(run);
+      continue;
+    }
     s.CurrentChar = ReadRawChar(s);
     if (s.CurrentChar == '^') {
-      EchoChar(s, s.CurrentChar);
+      show(s.CurrentChar);
       depth = static_cast<int16_t>(depth + 1);
     } else if ((s.CurrentChar == ' ' || s.CurrentChar == '_') && depth > 0) {
       depth = static_cast<int16_t>(depth - 1);
     } else {
-      EchoChar(s, s.CurrentChar);
+      show(s.CurrentChar);
     }
   }
+  if (keep) s.textLines->TextLineShown(shown);
   s.CurrentChar = NextChar(s);
 }
 

@@ -61,17 +61,18 @@ constexpr RunEnds kRunEnds = MakeRunEnds();
 
 }  // namespace
 
-bool TakeShownRun(PlayerState& s, bool blanksSwallowed) {
+std::string_view TakeShownRun(PlayerState& s, bool blanksSwallowed) {
   ScoreInput& in = s.input;
-  if (s.output.terminal || s.output.listener != nullptr) return false;
+  if (s.output.terminal) return {};
   const std::array<bool, 256>& ends = blanksSwallowed ? kRunEnds.swallowing : kRunEnds.open;
   std::size_t start = in.position;
   std::size_t end = start;
   while (end < in.length && !ends[in.buffer[end]]) ++end;
-  if (end == start) return false;
+  if (end == start) return {};
   TakeBytesWithinLine(in, end - start);
-  WriteBytes(s.output, std::string_view(reinterpret_cast<const char*>(in.buffer + start), end - start));
-  return true;
+  std::string_view run(reinterpret_cast<const char*>(in.buffer + start), end - start);
+  WriteBytes(s.output, run);
+  return run;
 }
 
 int16_t ReadNumber(PlayerState& s) {

@@ -55,9 +55,9 @@ inline uint8_t NextChar(PlayerState& s) {
 }
 
 /// In a text line: takes and echoes in one go the buffered bytes that are shown as they are, up to
-/// the next CR, Ctrl-Z, "^" and, when `blanksSwallowed`, blank or "_"; false when it took none.
+/// the next CR, Ctrl-Z, "^" and, when `blanksSwallowed`, blank or "_"; returns them, empty when it took none.
 /// Only for a buffered echo, so that what reaches the system stays the same.
-bool TakeShownRun(PlayerState& s, bool blanksSwallowed);
+std::string_view TakeShownRun(PlayerState& s, bool blanksSwallowed);
 /// The decimal number starting at CurrentChar, wrapping in 16 bits; 0 when there is none.
 int16_t ReadNumber(PlayerState& s);
 

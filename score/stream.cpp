@@ -87,7 +87,6 @@ void AttachStreams(ScoreInput& in, int inFd, EchoOutput& out, int outFd) {
 }
 
 void WriteBytes(EchoOutput& out, std::string_view bytes) {
-  if (out.listener != nullptr) out.listener->EchoWritten(bytes);
   if (out.discard) return;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (out.terminal) {

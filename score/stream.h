@@ -36,21 +36,12 @@ struct ScoreInput {
   bool afterCR = false;    ///< an LF now belongs to the line end just taken
 };
 
-/// Told of every write operation of the echo, also when the echo is discarded.
-class EchoListener {
- public:
-  virtual ~EchoListener() = default;
-  /// The bytes one write operation produced, before they reach the stream.
-  virtual void EchoWritten(std::string_view bytes) = 0;
-};
-
 /// The echo stream: a file descriptor, unbuffered on a terminal, else a 128-byte buffer.
 struct EchoOutput {
   int fd = 1;
   bool terminal = false;     ///< every write operation reaches the system when it ends
   bool regularFile = false;  ///< a short write here is error 101
   bool discard = false;      ///< no echo at all (quiet mode)
-  EchoListener* listener = nullptr;  ///< sees the echo (the MIDI writer takes text lines from it)
   uint8_t buffer[kStreamBufferSize] = {};
   std::size_t length = 0;
 };
@@ -103,7 +94,7 @@ void WriteFullEchoBuffer(EchoOutput& out);
 
 /// WriteBytes of a single byte.
 inline void WriteByte(EchoOutput& out, uint8_t byte) {
-  if (out.terminal || out.discard || out.listener != nullptr) {
+  if (out.terminal || out.discard) {
     WriteBytes(out, std::string_view(reinterpret_cast<const char*>(&byte), 1));
     return;
   }

@@ -177,6 +177,32 @@ TEST(MidiFileOut, CompleteAtEveryKindOfEnd) {
   rmdir(dir.c_str());
 }
 
+TEST(MidiFileOut, TextLinesAreTheLinesAsShown) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"% Titel^ eins\r\n", {"Titel^eins"}},
+      {"\r\n  &xyz 9 c'\r\n", {"xyz 9 c'"}},
+      {"%\r\n Text", {"Text"}},
+      {"% Zeile mit\nLF\r\n", {"Zeile mit\nLF"}},
+      {"%_^a_b\r%x^^ a b c", {"_^ab", "x^^ab c"}},
+      {"%D100 %#f %bh & H440 c4 + %", {}},
+      {"% e %Text", {}},
+  };
+  std::string dir = testing::MakeTempDir();
+  std::string path = dir + "/t.mid";
+  for (const auto& [score, expected] : cases) {
+    SCOPED_TRACE(score);
+    ASSERT_EQ(testing::RunSpieluhr({"-q", "-o", path}, score).exitCode, 0);
+    MidiFile midi = ParseMidi(testing::ReadFile(path));
+    ASSERT_TRUE(midi.valid);
+    std::vector<std::string> texts;
+    for (const MidiEvent& e : midi.events)
+      if (e.bytes[0] == 0xFF && e.bytes[1] == 0x01) texts.emplace_back(e.bytes.begin() + 2, e.bytes.end());
+    EXPECT_EQ(texts, expected);
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(MidiFileOut, LongSilenceIsBridged) {
   MidiWriter midi;
   midi.StartTone(440);

@@ -261,23 +261,5 @@ TEST_F(Render, FailuresLeaveNothingUnderTheName) {
   EXPECT_EQ(Names(), std::vector<std::string>{"t.wav"});
 }
 
-TEST(TextLines, TakenFromTheEchoOfAnItem) {
-  const std::pair<std::string, std::string> texts[] = {
-      {"% Titel^eins\r\n", "Titel^eins"},
-      {"\r\n  &xyz 9 c'\r\n", "xyz 9 c'"},
-      {"%\r\n Text", "Text"},
-      {"% Zeile mit\nLF\r\n", "Zeile mit\nLF"},
-  };
-  for (const auto& [echo, expected] : texts) {
-    std::string text;
-    EXPECT_TRUE(TextLineOfItem(echo, text)) << echo;
-    EXPECT_EQ(text, expected);
-  }
-  for (const char* echo : {"%D100 ", "% e", "%#f ", "%bh", "& H440", "c4 ", "+", "%"}) {
-    std::string text;
-    EXPECT_FALSE(TextLineOfItem(echo, text)) << echo;
-  }
-}
-
 }  // namespace
 }  // namespace spieluhr
