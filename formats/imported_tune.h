@@ -1,0 +1,81 @@
+#pragma once
+// A tune read from another program's file (MIDI, ABC, RTTTL), before it is
+// written out in our notation: one voice of notes on a tick grid, with the
+// tempo map and what the source says of key, meter, title and text.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace spieluhr {
+
+/// A place in the source for a warning: line and column for text formats, track and tick for MIDI.
+struct SourcePlace {
+  uint32_t line = 0;    ///< 0 when the source has no lines
+  uint32_t column = 0;
+  int track = -1;       ///< MIDI track, counting from 1; -1 for text formats
+  uint64_t tick = 0;
+};
+
+/// Something left out or approximated; shown on stderr as "FILE:LINE:COLUMN: text" or "FILE: track N, tick T: text".
+struct ImportWarning {
+  SourcePlace place;
+  std::string text;
+};
+
+/// How a pitch is spelt: a letter c d e f g a h and its accidental (-1 flat, 0 natural, +1 sharp).
+struct Spelling {
+  char letter = 0;  ///< 0: let the writer spell it from the key
+  int8_t accidental = 0;
+};
+
+/// One note of the chosen voice; rests are the gaps between notes.
+struct ImportedNote {
+  uint64_t startTick = 0;
+  uint64_t lengthTick = 0;
+  int key = 60;  ///< MIDI key number; 60 is middle c (our c without marks), 69 is a at 440 Hz
+  Spelling spelling;
+  SourcePlace place;
+};
+
+/// From `tick` on, a quarter note lasts `microsecondsPerQuarter`.
+struct TempoChange {
+  uint64_t tick = 0;
+  uint32_t microsecondsPerQuarter = 500000;
+};
+
+/// A key signature: -7..7 (flats negative), and whether it is minor; from `tick` on.
+struct KeyChange {
+  uint64_t tick = 0;
+  int8_t fifths = 0;
+  bool minor = false;
+};
+
+/// A meter from `tick` on, for laying out bars.
+struct MeterChange {
+  uint64_t tick = 0;
+  uint16_t numerator = 4;
+  uint16_t denominator = 4;
+};
+
+/// A lyric, marker or other text at `tick`.
+struct ImportedText {
+  uint64_t tick = 0;
+  std::string text;
+};
+
+struct ImportedTune {
+  uint32_t ticksPerQuarter = 480;
+  std::string title;
+  std::string composer;
+  std::string origin;  ///< the source file and the track, channel, tune or voice chosen
+  std::vector<ImportedNote> notes;  ///< sorted by startTick, never overlapping
+  std::vector<TempoChange> tempos;  ///< sorted; a tune with none plays at 500000
+  std::vector<KeyChange> keys;
+  std::vector<MeterChange> meters;
+  std::vector<ImportedText> texts;
+  uint64_t endTick = 0;  ///< the end of the tune: at least the end of the last note
+  std::vector<ImportWarning> warnings;
+};
+
+}  // namespace spieluhr
