@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "platform/synth_device.h"
+#include "synth/synth_device.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/synth_device.h"
+#include "synth/synth_device.h"
 
 namespace {
 

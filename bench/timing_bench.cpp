@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/deadline_clock.h"
-#include "platform/live.h"
+#include "app/live.h"
 #include "platform/null_device.h"
 #include "platform/speaker_device.h"
 #include "player/player.h"

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/recording_device.h"
-#include "platform/sound_file_sink.h"
-#include "platform/synth_device.h"
+#include "tests/fakes/recording_device.h"
+#include "formats/sound_file_sink.h"
+#include "synth/synth_device.h"
 #include "player/player.h"
-#include "player/render.h"
+#include "app/render.h"
 #include "tests/model/score_model.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
-#include "platform/synth_device.h"
+#include "score/platform.h"
+#include "synth/synth_device.h"
 
 using snd_pcm_t = struct _snd_pcm;
 

@@ -2,7 +2,7 @@
 // The silent device: no sound, but every wait takes its real time.
 
 #include "platform/deadline_clock.h"
-#include "platform/platform.h"
+#include "score/platform.h"
 
 namespace spieluhr {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/synth_device.h"
+#include "synth/synth_device.h"
 #include "score/program_end.h"
 
 namespace spieluhr {

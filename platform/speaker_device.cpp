@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/synth_device.h"
+#include "synth/synth_device.h"
 
 namespace spieluhr {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/deadline_clock.h"
-#include "platform/platform.h"
+#include "score/platform.h"
 #include "platform/signals.h"
 
 namespace spieluhr {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/deadline_clock.h"
-#include "platform/platform.h"
+#include "score/platform.h"
 
 namespace spieluhr {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Keyboard control during play: E ends the tune, S and L change the tempo.
 
-#include "player/player_state.h"
+#include "score/player_state.h"
 
 namespace spieluhr {
 

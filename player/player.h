@@ -2,7 +2,7 @@
 // The player loop: start-up, one pass per item of the score, and every end of
 // the program turned into flushing, silence and an exit code.
 
-#include "player/player_state.h"
+#include "score/player_state.h"
 
 namespace spieluhr {
 

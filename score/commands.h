@@ -1,7 +1,7 @@
 #pragma once
 // Score commands after "%" or "&": end, reference pitch, tempo, key signature, text lines.
 
-#include "player/player_state.h"
+#include "score/player_state.h"
 
 namespace spieluhr {
 

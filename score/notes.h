@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "player/player_state.h"
+#include "score/player_state.h"
 
 namespace spieluhr {
 

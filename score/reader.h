@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "player/player_state.h"
+#include "score/player_state.h"
 
 namespace spieluhr {
 

@@ -1,4 +1,4 @@
-#include "player/check.h"
+#include "app/check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

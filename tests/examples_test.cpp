@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player/check.h"
+#include "app/check.h"
 
 namespace spieluhr {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/midi_writer.h"
-#include "platform/synth_device.h"
+#include "formats/midi_writer.h"
+#include "synth/synth_device.h"
 #include "tests/run_program.h"
 
 namespace spieluhr {

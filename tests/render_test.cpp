@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/synth_device.h"
-#include "player/render.h"
+#include "synth/synth_device.h"
+#include "app/render.h"
 #include "tests/run_program.h"
 
 namespace spieluhr {

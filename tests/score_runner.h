@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "platform/recording_device.h"
+#include "tests/fakes/recording_device.h"
 
 namespace spieluhr::testing {
 

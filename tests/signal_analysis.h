@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/fft.h"
+#include "synth/fft.h"
 
 namespace spieluhr::testing {
 

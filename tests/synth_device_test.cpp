@@ -1,4 +1,4 @@
-#include "platform/synth_device.h"
+#include "synth/synth_device.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Playing in real time on a device of this machine, with the keys of the controlling terminal.
 
-#include "player/options.h"
+#include "app/options.h"
 #include "player/player.h"
 
 namespace spieluhr {

@@ -1,6 +1,6 @@
-#include "platform/band_limited_step.h"
+#include "synth/band_limited_step.h"
 
-#include "platform/fft.h"
+#include "synth/fft.h"
 
 #include <algorithm>
 #include <cmath>

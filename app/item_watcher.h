@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/platform.h"
+#include "score/platform.h"
 
 namespace spieluhr {
 

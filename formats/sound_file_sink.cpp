@@ -1,4 +1,4 @@
-#include "platform/sound_file_sink.h"
+#include "formats/sound_file_sink.h"
 
 #include <sndfile.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "score/platform.h"
 
 namespace spieluhr {
 

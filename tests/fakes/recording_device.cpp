@@ -1,4 +1,4 @@
-#include "platform/recording_device.h"
+#include "tests/fakes/recording_device.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "player/options.h"
+#include "app/options.h"
 #include "player/player.h"
 
 namespace spieluhr {

@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/platform.h"
+#include "score/platform.h"
 
 namespace spieluhr {
 

@@ -1,4 +1,4 @@
-#include "platform/output_target.h"
+#include "formats/output_target.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

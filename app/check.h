@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "player/player_state.h"
+#include "score/player_state.h"
 
 namespace spieluhr {
 

@@ -1,4 +1,4 @@
-#include "player/render.h"
+#include "app/render.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "platform/midi_writer.h"
-#include "platform/output_target.h"
+#include "formats/midi_writer.h"
+#include "formats/output_target.h"
 #include "platform/signals.h"
-#include "platform/sound_file_sink.h"
-#include "platform/synth_device.h"
+#include "formats/sound_file_sink.h"
+#include "synth/synth_device.h"
 #include "score/program_end.h"
 
 namespace spieluhr {

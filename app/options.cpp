@@ -1,4 +1,4 @@
-#include "player/options.h"
+#include "app/options.h"
 
 #include <getopt.h>
 #include <sys/stat.h>

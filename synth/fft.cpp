@@ -1,4 +1,4 @@
-#include "platform/fft.h"
+#include "synth/fft.h"
 
 #include <cmath>
 #include <numbers>

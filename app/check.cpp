@@ -1,4 +1,4 @@
-#include "player/check.h"
+#include "app/check.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/item_watcher.h"
+#include "app/item_watcher.h"
 #include "player/player.h"
 #include "score/program_end.h"
 

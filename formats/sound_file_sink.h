@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/synth_device.h"
+#include "synth/synth_device.h"
 
 namespace spieluhr {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/band_limited_step.h"
-#include "platform/platform.h"
+#include "synth/band_limited_step.h"
+#include "score/platform.h"
 
 namespace spieluhr {
 

@@ -1,12 +1,12 @@
 #pragma once
-// The one program-wide record of the player: every Part of the program reads
-// and writes its fields. All integers wrap in 16 bits, as the notation expects.
+// The one program-wide record of the player: the loop, the reader, the notes
+// and the commands all read and write its fields. All integers wrap in 16 bits, as the notation expects.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "score/platform.h"
 #include "score/stream.h"
 
 namespace spieluhr {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/live.h"
+#include "app/live.h"
 #include "platform/signals.h"
-#include "player/check.h"
-#include "player/options.h"
+#include "app/check.h"
+#include "app/options.h"
 #include "player/player.h"
-#include "player/render.h"
+#include "app/render.h"
 
 namespace {
 

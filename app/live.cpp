@@ -1,4 +1,4 @@
-#include "platform/live.h"
+#include "app/live.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>

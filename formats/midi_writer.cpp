@@ -1,9 +1,9 @@
-#include "platform/midi_writer.h"
+#include "formats/midi_writer.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/synth_device.h"
+#include "synth/synth_device.h"
 #include "score/program_end.h"
 
 namespace spieluhr {
