@@ -6,39 +6,48 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/item_watcher.h"
 #include "player/player.h"
-#include "score/program_end.h"
 
 namespace spieluhr {
 
 namespace {
 
-// Counts notes and rests and keeps the time; every wait is one item, a note when a tone was started.
-class CountingDevice final : public ToneDevice {
+// Counts what the tune plays; a note whose pitch is 0 sounds no tone and counts as a rest.
+class CheckListener final : public PlayListener {
  public:
-  explicit CountingDevice(CheckReport& report) : report_(report) {}
+  explicit CheckListener(CheckReport& report) : report_(report) {}
 
-  void StartTone(uint16_t hz) override {
-    sounding_ = true;
-    hz_ = hz;
-  }
-  void StopTone() override { sounding_ = false; }
-  void WaitMs(uint16_t ms) override {
-    report_.lengthMs += ms;
-    if (!sounding_) {
-      ++report_.rests;
+  void Note(const NoteEvent& note) override {
+    if (note.frequency == kRest) {
+      Rest(note);
       return;
     }
-    report_.lowestHz = report_.notes == 0 ? hz_ : std::min(report_.lowestHz, hz_);
-    report_.highestHz = std::max(report_.highestHz, hz_);
+    report_.lengthMs += note.durationMs;
+    report_.lowestHz = report_.notes == 0 ? note.frequency : std::min(report_.lowestHz, note.frequency);
+    report_.highestHz = std::max(report_.highestHz, note.frequency);
     ++report_.notes;
   }
+  void Rest(const NoteEvent& rest) override {
+    report_.lengthMs += rest.durationMs;
+    ++report_.rests;
+  }
+  void TempoChanged(const TempoEvent& change) override {
+    if (change.tempo != tempo_) ++report_.tempoChanges;
+    tempo_ = change.tempo;
+  }
+  void ReferencePitchChanged(const ReferencePitchEvent& change) override {
+    if (change.referencePitch != referencePitch_) ++report_.referencePitchChanges;
+    referencePitch_ = change.referencePitch;
+  }
+  void Ended(const EndEvent& end) override { end_ = end; }
+
+  const EndEvent& End() const { return end_; }
 
  private:
   CheckReport& report_;
-  bool sounding_ = false;
-  uint16_t hz_ = 0;
+  int16_t tempo_ = PlayerState{}.Tempo;
+  double referencePitch_ = PlayerState{}.ReferencePitch;
+  EndEvent end_;
 };
 
 std::string DescribeCharacter(uint8_t c) {
@@ -57,47 +66,31 @@ std::string DescribeCharacter(uint8_t c) {
 
 CheckReport CheckScore(PlayerState& s, int scoreFd) {
   CheckReport report;
-  CountingDevice device(report);
-  // The player asks the keyboard after every item that did not end the tune, so the
-  // item that ends it began where the reader stood at the last question.
-  ScorePosition itemStart;
-  int16_t tempo = 0;
-  double referencePitch = 0;
-  ItemWatcher watcher([&] {
-    itemStart = s.input.taken;
-    if (s.Tempo != tempo) ++report.tempoChanges;
-    if (s.ReferencePitch != referencePitch) ++report.referencePitchChanges;
-    tempo = s.Tempo;
-    referencePitch = s.ReferencePitch;
-  });
-  s.output.discard = true;
-  try {
-    StartPlayer(s, scoreFd, STDOUT_FILENO, Platform{&device, &watcher});
-    itemStart = s.input.taken;
-    tempo = s.Tempo;
-    referencePitch = s.ReferencePitch;
-    PlayScore(s);
-    // The closing pause is no part of the tune.
-    report.lengthMs -= 50;
-    --report.rests;
-    if (s.Frequency == kStop) {
-      // A wrong character is refused before the reader moves on; a 1 Hz note has been read whole.
-      if (s.CurrentChar != ' ' && s.input.taken == itemStart) {
-        std::string hint = s.CurrentChar == kLF ? " (score lines end with CR LF or CR alone)" : "";
-        report.fault = ScoreFault{itemStart, DescribeCharacter(s.CurrentChar) + " cannot begin a note" + hint};
-      } else {
-        report.fault = ScoreFault{itemStart, "this note works out at 1 Hz, which stops the tune"};
-      }
+  CheckListener listener(report);
+  InstantDevice device;
+  NoKeyboard keys;
+  PlayerConfig config{.quietEcho = true, .reportRuntimeError = false, .listeners = {&listener}};
+  RunPlayer(s, scoreFd, STDOUT_FILENO, Platform{&device, &keys}, config);
+  const EndEvent& end = listener.End();
+  std::string found = end.character == ' ' ? "the score ends" : "found " + DescribeCharacter(end.character);
+  switch (end.reason) {
+    case EndReason::WrongCharacter: {
+      std::string hint = end.character == kLF ? " (score lines end with CR LF or CR alone)" : "";
+      report.fault = ScoreFault{end.position, DescribeCharacter(end.character) + " cannot begin a note" + hint};
+      break;
     }
-  } catch (const ProgramEnd& end) {
-    if (end.kind == ProgramEnd::Kind::Immediate) {
-      std::string found = s.CurrentChar == ' ' ? "the score ends" : "found " + DescribeCharacter(s.CurrentChar);
-      report.fault = ScoreFault{
-          itemStart, "a key signature command needs a note letter (c d e f g a h) after it, but " + found +
-                         "; the program ends here at once"};
-    } else {
-      report.readError = end.number;
-    }
+    case EndReason::StopNote:
+      report.fault = ScoreFault{end.position, "this note works out at 1 Hz, which stops the tune"};
+      break;
+    case EndReason::KeySignatureAbort:
+      report.fault = ScoreFault{end.position, "a key signature command needs a note letter (c d e f g a h) after it, but " +
+                                                  found + "; the program ends here at once"};
+      break;
+    case EndReason::ReadError:
+      report.readError = end.errorNumber;
+      break;
+    default:
+      break;
   }
   return report;
 }

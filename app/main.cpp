@@ -81,7 +81,6 @@ int main(int argc, char* argv[]) {
   if (scoreFd < 0) return kExitNoInput;
 
   static spieluhr::PlayerState state;
-  state.output.discard = options.quiet;
   if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options.scorePath);
   if (line.mode == spieluhr::Mode::Render) return EndBy(spieluhr::RenderScore(state, scoreFd, STDOUT_FILENO, options));
   return EndBy(spieluhr::PlayLive(state, scoreFd, STDOUT_FILENO, options));

@@ -20,10 +20,10 @@ namespace spieluhr {
 namespace {
 
 // The text lines of the score become text events at the time they are shown.
-class MidiTextLines final : public TextLineListener {
+class MidiTextLines final : public PlayListener {
  public:
   explicit MidiTextLines(MidiWriter& midi) : midi_(midi) {}
-  void TextLineShown(std::string_view text) override { midi_.AddText(text); }
+  void TextLine(const TextLineEvent& line) override { midi_.AddText(line.text); }
 
  private:
   MidiWriter& midi_;
@@ -45,13 +45,11 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string& error) {
   return true;
 }
 
-PlayerResult RenderMidi(PlayerState& s, int scoreFd, int echoFd, int fileFd, std::string& error) {
+PlayerResult RenderMidi(PlayerState& s, int scoreFd, int echoFd, int fileFd, bool quiet, std::string& error) {
   MidiWriter midi;
   MidiTextLines texts(midi);
   NoKeyboard keys;
-  s.textLines = &texts;
-  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&midi, &keys});
-  s.textLines = nullptr;
+  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&midi, &keys}, PlayerConfig{.quietEcho = quiet, .listeners = {&texts}});
   if (result.signal != 0) return result;
   WriteAll(fileFd, midi.FileBytes(), error);
   if (midi.NotesLeftOut() > 0) {
@@ -78,7 +76,7 @@ std::optional<PlayerResult> RenderSound(PlayerState& s, int scoreFd, int echoFd,
   if (!sink) return std::nullopt;
   SynthDevice synth(*sink, options.sampleRate, options.volumePercent);
   NoKeyboard keys;
-  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys});
+  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys}, PlayerConfig{.quietEcho = options.quiet});
   std::string closeError = sink->Close();
   if (error.empty()) error = closeError;
   return result;
@@ -99,7 +97,7 @@ PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options&
   }
   std::string error;
   std::optional<PlayerResult> rendered = options.outputFormat == OutputFormat::Midi
-                                             ? RenderMidi(s, scoreFd, echoFd, target.Fd(), error)
+                                             ? RenderMidi(s, scoreFd, echoFd, target.Fd(), options.quiet, error)
                                              : RenderSound(s, scoreFd, echoFd, target, options, error);
   if (!rendered) {
     RemoveSignalHandlers();

@@ -69,9 +69,8 @@ std::vector<Segment> Timeline(const std::string& path) {
   TimelineDevice device;
   spieluhr::NoKeyboard keys;
   static spieluhr::PlayerState state;
-  state.output.discard = true;
   int fd = open(path.c_str(), O_RDONLY);
-  spieluhr::RunPlayer(state, fd, STDOUT_FILENO, spieluhr::Platform{&device, &keys});
+  spieluhr::RunPlayer(state, fd, STDOUT_FILENO, spieluhr::Platform{&device, &keys}, spieluhr::PlayerConfig{.quietEcho = true});
   close(fd);
   return device.segments;
 }

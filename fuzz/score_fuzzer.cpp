@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as the score, and a few of them as keys at virtual times,
 // through the whole player on the recording device, and holds every run against
 // the plain model of the notation: the exact echo, the timeline, the keys, the
-// work done and the exit code.
+// work done, the exit code, and what the player told its listeners (every note
+// and rest at its time, and why the tune ended).
 //
 // A score whose tune is short enough is also rendered to WAV, as -o does it, and
 // the file must be a valid mono 16-bit WAV with exactly the frames of its timeline.
@@ -187,6 +188,61 @@ void CheckWav(std::string_view score, uint8_t flags, int scoreFd, int echoFd) {
   });
 }
 
+// What the player tells its listeners, kept for comparing with the model.
+class EventLog final : public spieluhr::PlayListener {
+ public:
+  void Note(const spieluhr::NoteEvent& note) override {
+    // Only a note of some pitch sounds a tone; a note of pitch 0 waits like a rest.
+    if (note.frequency != spieluhr::kRest) tones.push_back({note.atMs, note.frequency, note.durationMs});
+    waitedMs += note.durationMs;
+  }
+  void Rest(const spieluhr::NoteEvent& rest) override { waitedMs += rest.durationMs; }
+  void Ended(const spieluhr::EndEvent& end) override {
+    ++ends;
+    reason = end.reason;
+    endMs = end.atMs;
+  }
+
+  std::vector<spieluhr::model::ModelTone> tones;
+  uint64_t waitedMs = 0;
+  int ends = 0;
+  spieluhr::EndReason reason = spieluhr::EndReason::ScoreEnd;
+  uint64_t endMs = 0;
+};
+
+spieluhr::EndReason ReasonOf(spieluhr::model::ModelEnd end) {
+  using spieluhr::EndReason;
+  using spieluhr::model::ModelEnd;
+  switch (end) {
+    case ModelEnd::EndOfInput: return EndReason::ScoreEnd;
+    case ModelEnd::EndCommand: return EndReason::EndCommand;
+    case ModelEnd::WrongChar: return EndReason::WrongCharacter;
+    case ModelEnd::StopValue: return EndReason::StopNote;
+    case ModelEnd::EndKey: return EndReason::EndKey;
+    case ModelEnd::KeyAbort: return EndReason::KeySignatureAbort;
+    case ModelEnd::BreakKey: return EndReason::BreakKey;
+  }
+  return EndReason::ReadError;
+}
+
+void CheckEvents(const EventLog& log, const spieluhr::model::ModelRun& expected, std::string_view score) {
+  Check(log.ends == 1, "the end was not told exactly once", score);
+  Check(log.reason == ReasonOf(expected.end), "end reason", score,
+        [&] { return std::to_string(static_cast<int>(log.reason)); });
+  Check(log.tones.size() == expected.tones.size(), "number of notes told", score);
+  for (std::size_t i = 0; i < log.tones.size(); ++i) {
+    const auto& got = log.tones[i];
+    const auto& want = expected.tones[i];
+    Check(got.startMs == want.startMs && got.hz == want.hz && got.lengthMs == want.lengthMs, "note told", score);
+  }
+  // The tune's time ends where the notes and rests told end; the closing pause (all keys but the
+  // break key and the abort end with it) is no part of the tune.
+  Check(log.endMs == log.waitedMs, "the end told at another time than the notes add up to", score);
+  bool paused = expected.end != spieluhr::model::ModelEnd::BreakKey && expected.end != spieluhr::model::ModelEnd::KeyAbort;
+  Check(log.endMs + (paused ? 50 : 0) == expected.endMs, "the end told against the model's time", score,
+        [&] { return std::to_string(log.endMs) + " against " + std::to_string(expected.endMs); });
+}
+
 void CheckRun(const uint8_t* data, std::size_t size) {
   static const int scoreFd = ScratchFile("score");
   static const int echoFd = ScratchFile("echo");
@@ -207,7 +263,9 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   Replace(scoreFd, score);
   Replace(echoFd, {});
   spieluhr::RecordingDevice device(keys);
-  spieluhr::PlayerResult result = spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform());
+  EventLog log;
+  spieluhr::PlayerResult result =
+      spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform(), spieluhr::PlayerConfig{.listeners = {&log}});
   std::string echo = Contents(echoFd);
   ModelRun expected = spieluhr::model::RunScoreModel(score, modelKeys, true);
 
@@ -243,6 +301,7 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   }
   Check(device.nowMs == expected.endMs, "virtual time at the end", score);
   Check(device.finishCalls == 1 && !device.sounding, "the device was not finished silent exactly once", score);
+  CheckEvents(log, expected, score);
 
   CheckWav(score, size > 0 ? data[0] : 0, scoreFd, echoFd);
 }

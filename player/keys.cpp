@@ -11,6 +11,7 @@ constexpr int16_t kTempoStep = 100;
 
 void ChangeTempo(PlayerState& s, int16_t step) {
   s.Tempo = static_cast<int16_t>(s.Tempo + step);
+  Tell(s, [&](PlayListener& l) { l.TempoChanged({s.tuneMs, s.input.taken, s.Tempo, true}); });
   EchoLineBreak(s);
   EchoText(s, "Tempo = ");
   EchoNumber(s, s.Tempo);

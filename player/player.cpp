@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "player/keys.h"
 #include "score/commands.h"
@@ -20,39 +21,71 @@ void PlayNote(PlayerState& s) {
   s.NoteValue = ReadNumber(s);
   if (s.NoteValue <= 0) s.NoteValue = 1;
   s.Duration = static_cast<int16_t>(s.Tempo / s.NoteValue);
-  if (s.CurrentChar == '.') {
+  bool dotted = s.CurrentChar == '.';
+  if (dotted) {
     s.Duration = static_cast<int16_t>(s.Duration + s.Duration / 2);
     s.CurrentChar = NextChar(s);
   }
+  auto length = static_cast<uint16_t>(s.Duration);
+  Tell(s, [&](PlayListener& l) {
+    NoteEvent note{s.tuneMs,      s.itemStart,   s.note.letter, s.note.written, s.note.sounding, s.note.octaveMarks,
+                   s.OctaveShift, s.NoteValue,   dotted,        length,         s.Frequency};
+    if (s.note.letter == 'p') {
+      l.Rest(note);
+    } else {
+      l.Note(note);
+    }
+  });
   if (s.Frequency != kRest) s.platform.tone->StartTone(s.Frequency);
-  s.platform.tone->WaitMs(static_cast<uint16_t>(s.Duration));
+  s.platform.tone->WaitMs(length);
   s.platform.tone->StopTone();
+  s.tuneMs += length;
 }
 
-// One item of the score; true when the tune has ended.
-bool PlayItem(PlayerState& s) {
+void ShiftOctave(PlayerState& s, int16_t step) {
+  s.OctaveShift = static_cast<int16_t>(s.OctaveShift + step);
+  Tell(s, [&](PlayListener& l) { l.OctaveShifted({s.tuneMs, s.itemStart, s.OctaveShift}); });
+  s.CurrentChar = NextChar(s);
+}
+
+// One item of the score; the reason when the tune has ended.
+std::optional<EndReason> PlayItem(PlayerState& s) {
+  s.itemStart = s.input.taken;
   switch (s.CurrentChar) {
     case ' ':
-      return true;
+      return EndReason::ScoreEnd;
     case '%':
     case '&':
-      if (DoCommand(s)) return true;
+      if (DoCommand(s)) return EndReason::EndCommand;
       break;
     case '+':
-      s.OctaveShift = static_cast<int16_t>(s.OctaveShift + 1);
-      s.CurrentChar = NextChar(s);
+      ShiftOctave(s, 1);
       break;
     case '-':
-      s.OctaveShift = static_cast<int16_t>(s.OctaveShift - 1);
-      s.CurrentChar = NextChar(s);
+      ShiftOctave(s, -1);
       break;
     default:
       s.Frequency = ParseNote(s);
-      if (s.Frequency == kStop) return true;
+      if (s.Frequency == kStop) return s.note.letter == 0 ? EndReason::WrongCharacter : EndReason::StopNote;
       PlayNote(s);
       break;
   }
-  return s.platform.keys->KeyWaiting() && HandleKey(s);
+  if (s.platform.keys->KeyWaiting() && HandleKey(s)) return EndReason::EndKey;
+  return std::nullopt;
+}
+
+EndReason ReasonOf(const ProgramEnd& end) {
+  switch (end.kind) {
+    case ProgramEnd::Kind::Immediate: return EndReason::KeySignatureAbort;
+    case ProgramEnd::Kind::Break: return EndReason::BreakKey;
+    case ProgramEnd::Kind::RuntimeError: return EndReason::ReadError;
+    case ProgramEnd::Kind::Signal: return EndReason::Signal;
+  }
+  return EndReason::ReadError;
+}
+
+void TellEnd(PlayerState& s, EndReason reason, int errorNumber) {
+  Tell(s, [&](PlayListener& l) { l.Ended({s.tuneMs, s.itemStart, reason, s.CurrentChar, errorNumber}); });
 }
 
 void WriteErrorLine(int fd, const char* text, std::size_t size) {
@@ -66,31 +99,30 @@ void WriteErrorLine(int fd, const char* text, std::size_t size) {
 
 }  // namespace
 
-void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform) {
-  // What the command line set up outlives the reset: the quiet echo and a listener for text lines.
-  bool discard = s.output.discard;
-  TextLineListener* textLines = s.textLines;
+void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config) {
   s = PlayerState{};
   s.platform = platform;
-  s.textLines = textLines;
+  s.listeners = config.listeners.empty() ? nullptr : &config.listeners;
   AttachStreams(s.input, scoreFd, s.output, echoFd);
-  s.output.discard = discard;
+  s.output.discard = config.quietEcho;
   s.ReferencePitch = 440.0;
   s.Tempo = 2000;
   s.OctaveShift = 0;
   BuildPitchTable(s);
-  s.KeySignature.fill(0);
+  s.KeySignature.fill(kMarkNone);
   s.CurrentChar = NextChar(s);
 }
 
-void PlayScore(PlayerState& s) {
-  for (;;) {
+EndReason PlayScore(PlayerState& s) {
+  std::optional<EndReason> reason;
+  do {
     ++s.loopPasses;
     ThrowIfSignalled();  // a signal met no wait or read to cut short: a run of 0 ms notes
-    if (PlayItem(s)) break;
-  }
+    reason = PlayItem(s);
+  } while (!reason);
   s.platform.tone->StopTone();
   s.platform.tone->WaitMs(kFinalPauseMs);
+  return *reason;
 }
 
 void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place) {
@@ -105,18 +137,24 @@ void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place) {
   WriteErrorLine(STDERR_FILENO, line, length);
 }
 
-PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform) {
+PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config) {
   PlayerResult result;
+  bool told = false;
   try {
     try {
-      StartPlayer(s, scoreFd, echoFd, platform);
-      PlayScore(s);
+      StartPlayer(s, scoreFd, echoFd, platform, config);
+      EndReason reason = PlayScore(s);
+      told = true;
+      TellEnd(s, reason, 0);
     } catch (const ProgramEnd& end) {
       if (end.kind == ProgramEnd::Kind::RuntimeError || end.kind == ProgramEnd::Kind::Signal) throw;
+      told = true;
+      TellEnd(s, ReasonOf(end), 0);
       result.exitCode = end.kind == ProgramEnd::Kind::Break ? 255 : 0;
     }
     FlushEcho(s.output, kPlaceFinalWrite);
   } catch (const ProgramEnd& end) {
+    if (!told) TellEnd(s, ReasonOf(end), end.number);
     try {
       FlushEcho(s.output, kPlaceFinalWrite);
     } catch (const ProgramEnd&) {
@@ -125,7 +163,7 @@ PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platfor
     if (end.kind == ProgramEnd::Kind::Signal) {
       result.signal = end.number;
     } else {
-      ReportRuntimeError(s.output, end.number, end.place);
+      if (config.reportRuntimeError) ReportRuntimeError(s.output, end.number, end.place);
       result.exitCode = end.number;
     }
   }

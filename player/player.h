@@ -12,14 +12,21 @@ struct PlayerResult {
   int signal = 0;
 };
 
+/// What a run is asked for besides the streams and the devices.
+struct PlayerConfig {
+  bool quietEcho = false;  ///< nothing written to the echo stream
+  bool reportRuntimeError = true;  ///< false: a failed read or write is only told to the listeners
+  PlayListeners listeners{};  ///< told of everything played, in order
+};
+
 /// Start-up: attaches the streams, sets the defaults, builds the pitch table, reads the first character.
-void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform);
+void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config);
 
 /// The main loop until the tune ends in the ordinary way, then silence and 50 ms; throws ProgramEnd otherwise.
-void PlayScore(PlayerState& s);
+EndReason PlayScore(PlayerState& s);
 
-/// Runs the whole program on `s` (started or not) and returns how it ended; never throws.
-PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform);
+/// Runs the whole program on `s` and returns how it ended; the listeners hear an Ended event last. Never throws.
+PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config = {});
 
 /// Writes the run-time error report to the echo stream, or to stderr when the echo cannot take it.
 void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place);

@@ -10,22 +10,25 @@ namespace spieluhr {
 
 namespace {
 
-enum class Mark : uint8_t { Sharp = 1, Flat = 2 };
-
-void SetKeyMark(PlayerState& s, Mark mark) {
+void SetKeyMark(PlayerState& s, uint8_t mark) {
   s.CurrentChar = NextChar(s);
   int index = KeySignatureIndex(s.CurrentChar);
   // Without a note letter the program ends on the spot: no message, no pause.
   if (index == 0) throw ProgramEnd{ProgramEnd::Kind::Immediate, 0, {}};
-  s.KeySignature[index] = static_cast<uint8_t>(mark);
+  s.KeySignature[index] = mark;
+  Tell(s, [&](PlayListener& l) {
+    l.KeySignatureMarked({s.tuneMs, s.input.taken, static_cast<uint8_t>(s.CurrentChar | 0x20),
+                          mark == kMarkSharp ? Accidental::Sharp : Accidental::Flat});
+  });
   s.CurrentChar = NextChar(s);
 }
 
 // The rest of the line is shown; each "^" swallows the next blank or "_" of the line.
 void ShowTextLine(PlayerState& s) {
-  // The line as shown is kept only for a listener; the character that chose this case starts it,
+  // The line as shown is kept only for the listeners; the character that chose this case starts it,
   // unless the score has ended there.
-  bool keep = s.textLines != nullptr && s.CurrentChar != ' ';
+  bool keep = s.listeners != nullptr && s.CurrentChar != ' ';
+  ScorePosition start = s.input.taken;
   std::string shown;
   if (keep) shown.push_back(static_cast<char>(s.CurrentChar));
   auto show = [&](uint8_t c) {
@@ -49,7 +52,7 @@ void ShowTextLine(PlayerState& s) {
       show(s.CurrentChar);
     }
   }
-  if (keep) s.textLines->TextLineShown(shown);
+  if (keep) Tell(s, [&](PlayListener& l) { l.TextLine({s.tuneMs, start, shown}); });
   s.CurrentChar = NextChar(s);
 }
 
@@ -62,22 +65,28 @@ bool DoCommand(PlayerState& s) {
     case 'e':
       return true;
     case 'H':
-    case 'h':
+    case 'h': {
+      ScorePosition letter = s.input.taken;
       s.CurrentChar = NextChar(s);
       s.ReferencePitch = ReadNumber(s);
       BuildPitchTable(s);
+      Tell(s, [&](PlayListener& l) { l.ReferencePitchChanged({s.tuneMs, letter, s.ReferencePitch}); });
       return false;
+    }
     case 'D':
-    case 'd':
+    case 'd': {
+      ScorePosition letter = s.input.taken;
       s.CurrentChar = NextChar(s);
       s.Tempo = ReadNumber(s);
+      Tell(s, [&](PlayListener& l) { l.TempoChanged({s.tuneMs, letter, s.Tempo, false}); });
       return false;
+    }
     case 'B':
     case 'b':
-      SetKeyMark(s, Mark::Flat);
+      SetKeyMark(s, kMarkFlat);
       return false;
     case '#':
-      SetKeyMark(s, Mark::Sharp);
+      SetKeyMark(s, kMarkSharp);
       return false;
     default:
       ShowTextLine(s);

@@ -35,9 +35,18 @@ bool CurrentIs(const PlayerState& s, uint8_t lowerLetter) { return Lower(s.Curre
 // The entry the key signature gives a letter whose flat entry is `flat`.
 int ByMark(const PlayerState& s, int flat) {
   switch (s.KeySignature[flat]) {
-    case 1: return flat == 19 ? kBSharpIndex : flat + 2;
-    case 2: return flat;
+    case kMarkSharp: return flat == kBFlatIndex ? kBSharpIndex : flat + 2;
+    case kMarkFlat: return flat;
     default: return flat + 1;
+  }
+}
+
+// Entries come in threes, flat, natural and sharp, and h's group (b, h, our B sharp) likewise.
+Accidental SoundingAccidental(int index) {
+  switch ((index - 1) % 3) {
+    case 0: return Accidental::Flat;
+    case 2: return Accidental::Sharp;
+    default: return Accidental::None;
   }
 }
 
@@ -48,15 +57,18 @@ int ParseLetterWithSuffix(PlayerState& s, int flat, uint8_t flatLead, bool flatT
   if (CurrentIs(s, 'i')) {
     Next(s);
     if (CurrentIs(s, 's')) Next(s);
+    s.note.written = Accidental::Sharp;
     return flat + 2;
   }
   if (CurrentIs(s, flatLead)) {
     Next(s);
     if (flatTakesSecondS && CurrentIs(s, 's')) Next(s);
+    s.note.written = Accidental::Flat;
     return flat;
   }
   if (s.CurrentChar == ':') {
     Next(s);
+    s.note.written = Accidental::Natural;
     return flat + 1;
   }
   return ByMark(s, flat);
@@ -66,14 +78,16 @@ int ParseH(PlayerState& s) {
   Next(s);
   if (s.CurrentChar == ':') {
     Next(s);
-    return 20;
+    s.note.written = Accidental::Natural;
+    return kHIndex;
   }
-  return ByMark(s, 19);
+  return ByMark(s, kBFlatIndex);
 }
 
 // Pitch-table index of the note name at CurrentChar: 0 for a rest, -1 for a wrong character.
 int ParseNoteName(PlayerState& s) {
-  switch (Lower(s.CurrentChar)) {
+  s.note = NoteName{Lower(s.CurrentChar)};
+  switch (s.note.letter) {
     case 'c': return ParseLetterWithSuffix(s, 1, 'e', true);
     case 'd': return ParseLetterWithSuffix(s, 4, 'e', true);
     case 'e': return ParseLetterWithSuffix(s, 7, 's', false);
@@ -81,9 +95,9 @@ int ParseNoteName(PlayerState& s) {
     case 'g': return ParseLetterWithSuffix(s, 13, 'e', true);
     case 'a': return ParseLetterWithSuffix(s, 16, 's', true);
     case 'h': return ParseH(s);
-    case 'b': Next(s); return 19;
+    case 'b': Next(s); return kBFlatIndex;
     case 'p': Next(s); return 0;
-    default: return -1;
+    default: s.note.letter = 0; return -1;
   }
 }
 
@@ -124,12 +138,15 @@ uint16_t ParseNote(PlayerState& s) {
     return kStop;
   }
   uint16_t frequency = index == 0 ? kRest : s.PitchTable[index];
+  if (index != 0) s.note.sounding = SoundingAccidental(index);
   while (s.CurrentChar == '\'') {
     frequency = static_cast<uint16_t>(frequency << 1);
+    s.note.octaveMarks = static_cast<int16_t>(s.note.octaveMarks + 1);
     Next(s);
   }
   while (s.CurrentChar == ',') {
     frequency = static_cast<uint16_t>(frequency >> 1);
+    s.note.octaveMarks = static_cast<int16_t>(s.note.octaveMarks - 1);
     Next(s);
   }
   return ShiftOctaves(frequency, s.OctaveShift);

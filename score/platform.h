@@ -41,6 +41,14 @@ class NoKeyboard final : public Keyboard {
   int TakeKey() override { return 0; }
 };
 
+/// A silent device whose waits take no time: for running a score only to follow its events.
+class InstantDevice final : public ToneDevice {
+ public:
+  void StartTone(uint16_t) override {}
+  void StopTone() override {}
+  void WaitMs(uint16_t) override {}
+};
+
 /// What the player talks to; the two parts may be one object (the recording backend).
 struct Platform {
   ToneDevice* tone = nullptr;

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 
+#include "score/events.h"
 #include "score/platform.h"
 #include "score/stream.h"
 
@@ -13,19 +13,26 @@ namespace spieluhr {
 
 /// Pitch-table indices: flat, natural and sharp of each letter; h has only b and h, plus our B sharp.
 inline constexpr int kPitchEntries = 20;
+inline constexpr int kBFlatIndex = 19;
+inline constexpr int kHIndex = 20;
 inline constexpr int kBSharpIndex = 21;
 inline constexpr int kKeySignatureSize = 19;
+
+/// The key-signature mark of a letter.
+inline constexpr uint8_t kMarkNone = 0;
+inline constexpr uint8_t kMarkSharp = 1;
+inline constexpr uint8_t kMarkFlat = 2;
 
 /// Frequency values with a meaning of their own.
 inline constexpr uint16_t kRest = 0;
 inline constexpr uint16_t kStop = 1;
 
-/// Told of each text line of the score as it is shown (the MIDI writer makes text events of them).
-class TextLineListener {
- public:
-  virtual ~TextLineListener() = default;
-  /// The line as shown: from its first character to the line end, with the blanks "^" took out.
-  virtual void TextLineShown(std::string_view text) = 0;
+/// The note name ParseNote read last, as written, for the listeners.
+struct NoteName {
+  uint8_t letter = 0;  ///< c d e f g a h b or p, lower case; 0 after a wrong character
+  Accidental written = Accidental::None;
+  Accidental sounding = Accidental::None;
+  int16_t octaveMarks = 0;  ///< apostrophes minus commas
 };
 
 struct PlayerState {
@@ -37,13 +44,23 @@ struct PlayerState {
   double ReferencePitch = 440.0;
   int16_t OctaveShift = 0;
   std::array<uint16_t, kBSharpIndex + 1> PitchTable{};       ///< 1-based; entry 21 is B sharp
-  std::array<uint8_t, kKeySignatureSize + 1> KeySignature{};  ///< 1-based; 0 none, 1 sharp, 2 flat
+  std::array<uint8_t, kKeySignatureSize + 1> KeySignature{};  ///< 1-based; kMarkNone, kMarkSharp, kMarkFlat
 
   ScoreInput input;
   EchoOutput output;
   Platform platform;
-  TextLineListener* textLines = nullptr;
+  const PlayListeners* listeners = nullptr;  ///< null when nobody listens, so that telling costs nothing
+  NoteName note;
+  ScorePosition itemStart;  ///< where the item being carried out began
+  uint64_t tuneMs = 0;      ///< the tune's time: the lengths of the notes and rests so far
   uint64_t loopPasses = 0;  ///< passes of the main loop, for the linear-work check
 };
+
+/// Tells every listener; the event is built only when someone listens.
+template <typename Call>
+inline void Tell(const PlayerState& s, Call call) {
+  if (s.listeners == nullptr) return;
+  for (PlayListener* listener : *s.listeners) call(*listener);
+}
 
 }  // namespace spieluhr

@@ -29,18 +29,18 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys) {
+ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys, const PlayerConfig& config) {
   ScoreRun run{.echo = {}, .result = {}, .device = RecordingDevice(std::move(keys))};
   int out = MemoryFile("");
-  run.result = RunPlayer(*run.state, scoreFd, out, run.device.AsPlatform());
+  run.result = RunPlayer(*run.state, scoreFd, out, run.device.AsPlatform(), config);
   run.echo = ReadAll(out);
   close(out);
   return run;
 }
 
-ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys) {
+ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys, const PlayerConfig& config) {
   int in = MemoryFile(score);
-  ScoreRun run = RunScoreFrom(in, std::move(keys));
+  ScoreRun run = RunScoreFrom(in, std::move(keys), config);
   close(in);
   return run;
 }

@@ -24,8 +24,8 @@ int MemoryFile(std::string_view bytes);
 std::string ReadAll(int fd);
 
 /// Plays `score` with the echo going to an in-memory file, keys pressed as scripted.
-ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys = {});
+ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys = {}, const PlayerConfig& config = {});
 /// Plays the score read from `scoreFd` (left open) the same way.
-ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys = {});
+ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys = {}, const PlayerConfig& config = {});
 
 }  // namespace spieluhr::testing
