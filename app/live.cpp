@@ -35,7 +35,7 @@ PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& op
   RequestFineWakeups();
   PlayerResult result;
   {
-    OpenedDevice opened = OpenToneDevice(options.device, options.sampleRate, options.volumePercent);
+    OpenedDevice opened = OpenToneDevice(options.device, DeviceSettings{options.sampleRate, options.volumePercent});
     if (!opened.device) {
       std::fprintf(stderr, "spieluhr: %s\n", opened.error.c_str());
       RemoveSignalHandlers();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "synth/synth_device.h"
+
 namespace spieluhr {
 
 /// What the sound file named by -o holds; chosen by its extension.
@@ -19,7 +21,7 @@ struct Options {
   OutputFormat outputFormat = OutputFormat::None;
   bool quiet = false;               ///< -q, --quiet: no echo on stdout
   uint32_t sampleRate = 48000;      ///< --rate
-  int volumePercent = 25;           ///< --volume
+  int volumePercent = kDefaultVolumePercent;  ///< --volume
 };
 
 /// The outcome of reading the arguments: the options and mode, or the reason they are wrong.

@@ -14,6 +14,7 @@
 #include "formats/sound_file_sink.h"
 #include "synth/synth_device.h"
 #include "score/program_end.h"
+#include "score/stream.h"
 
 namespace spieluhr {
 
@@ -29,29 +30,15 @@ class MidiTextLines final : public PlayListener {
   MidiWriter& midi_;
 };
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string& error) {
-  const uint8_t* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(n < 0 ? errno : ENOSPC);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 PlayerResult RenderMidi(PlayerState& s, int scoreFd, int echoFd, int fileFd, bool quiet, std::string& error) {
   MidiWriter midi;
   MidiTextLines texts(midi);
   NoKeyboard keys;
   PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&midi, &keys}, PlayerConfig{.quietEcho = quiet, .listeners = {&texts}});
   if (result.signal != 0) return result;
-  WriteAll(fileFd, midi.FileBytes(), error);
+  std::vector<uint8_t> bytes = midi.FileBytes();
+  if (int failed = WriteAll(fileFd, bytes.data(), bytes.size(), OnInterrupt::ThrowIfSignalled, false))
+    error = std::strerror(failed);
   if (midi.NotesLeftOut() > 0) {
     std::fprintf(stderr, "spieluhr: %llu note%s above the highest MIDI key left out\n",
                  static_cast<unsigned long long>(midi.NotesLeftOut()), midi.NotesLeftOut() == 1 ? "" : "s");

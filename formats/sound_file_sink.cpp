@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "score/program_end.h"
+#include "score/stream.h"
 
 namespace spieluhr {
 
@@ -92,19 +93,8 @@ class StreamedWavSink final : public SoundFileSink {
 
  private:
   void Write(const uint8_t* data, std::size_t size) {
-    while (size > 0 && error_.empty()) {
-      ssize_t n = write(fd_, data, size);
-      if (n < 0 && errno == EINTR) {
-        ThrowIfSignalled();
-        continue;
-      }
-      if (n <= 0) {
-        error_ = std::strerror(n < 0 ? errno : ENOSPC);
-        return;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    if (!error_.empty()) return;
+    if (int failed = WriteAll(fd_, data, size, OnInterrupt::ThrowIfSignalled, false)) error_ = std::strerror(failed);
   }
 
   int fd_;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/deadline_clock.h"
+#include "platform/devices.h"
 #include "score/program_end.h"
 
 namespace spieluhr {
@@ -128,5 +129,23 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
   }
   return std::make_unique<AlsaDevice>(std::make_unique<AlsaSink>(pcm, name, rate), rate, volumePercent);
 }
+
+namespace {
+
+constexpr const char* kDefaultPcm = "default";
+
+OpenedDevice OpenAlsa(const std::string& pcm, const DeviceSettings& settings) {
+  OpenedDevice opened;
+  std::string why;
+  opened.device = OpenAlsaDevice(pcm, settings.sampleRate, settings.volumePercent, why);
+  if (!opened.device) opened.error = "alsa: " + why;
+  return opened;
+}
+
+OpenedDevice ProbeAlsa(const DeviceSettings& settings) { return OpenAlsa(kDefaultPcm, settings); }
+
+}  // namespace
+
+const DeviceDriver kAlsaDriver{"alsa", true, kDefaultPcm, OpenAlsa, ProbeAlsa};
 
 }  // namespace spieluhr

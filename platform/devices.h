@@ -1,24 +1,49 @@
 #pragma once
-// Choosing and opening the tone device named on the command line:
-// auto, none, speaker[:PATH], alsa[:PCM].
+// The ways to play, one driver each in its own file, in a table that `auto`
+// walks in order: -d auto, none, speaker[:PATH], alsa[:PCM].
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "score/platform.h"
+#include "synth/synth_device.h"
 
 namespace spieluhr {
+
+/// What every driver is opened with.
+struct DeviceSettings {
+  uint32_t sampleRate = 48000;  ///< for drivers that play samples
+  int volumePercent = kDefaultVolumePercent;
+};
 
 /// The device that was opened, or why none could be.
 struct OpenedDevice {
   std::unique_ptr<ToneDevice> device;  ///< null when `error` says why
-  std::string description;             ///< what plays: "none", "speaker /dev/...", "console speaker", "alsa default"
   std::string error;                   ///< one line naming the device and the reason
   std::string notice;                  ///< one line for stderr when auto found no sound device
 };
 
-/// Opens the device `choice` names; mono samples at `sampleRate` and `volumePercent` for the sound card.
-OpenedDevice OpenToneDevice(const std::string& choice, uint32_t sampleRate, int volumePercent);
+/// One way to play.
+struct DeviceDriver {
+  const char* name;             ///< as -d names it
+  bool takesArgument;           ///< -d NAME:ARGUMENT (a path, a PCM) is allowed
+  const char* defaultArgument;  ///< when -d gives no ":ARGUMENT"
+  /// Opens the device that `argument` names.
+  OpenedDevice (*open)(const std::string& argument, const DeviceSettings& settings);
+  /// What `auto` tries, quietly; null for a driver auto passes over.
+  OpenedDevice (*probe)(const DeviceSettings& settings);
+};
+
+extern const DeviceDriver kSpeakerDriver;
+extern const DeviceDriver kAlsaDriver;
+extern const DeviceDriver kNullDriver;
+
+/// Every driver, in the order `auto` tries them.
+std::span<const DeviceDriver* const> DeviceDrivers();
+
+/// Opens the device `choice` names: a driver's name, "name:ARGUMENT", or "auto".
+OpenedDevice OpenToneDevice(const std::string& choice, const DeviceSettings& settings);
 
 }  // namespace spieluhr

@@ -1,15 +1,12 @@
 #include "platform/signals.h"
 
-#include <linux/input.h>
-#include <linux/kd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
-#include "synth/synth_device.h"
 #include "score/program_end.h"
 
 namespace spieluhr {
@@ -112,24 +109,6 @@ bool RefuseSetId() {
   if (getuid() == geteuid() && getgid() == getegid()) return false;
   std::fputs("spieluhr: refusing to run set-user-ID or set-group-ID; it opens only what its user may open\n",
              stderr);
-  return true;
-}
-
-bool SendSpeakerTone(int fd, SpeakerLine line, uint16_t hz) {
-  switch (line) {
-    case SpeakerLine::InputEvent: {
-      input_event event;
-      std::memset(&event, 0, sizeof event);
-      event.type = EV_SND;
-      event.code = SND_TONE;
-      event.value = hz;
-      return write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
-    }
-    case SpeakerLine::ConsoleIoctl:
-      return ioctl(fd, KIOCSOUND, hz == 0 ? 0 : static_cast<unsigned long>(kPcTimerHz / hz)) == 0;
-    case SpeakerLine::None:
-      break;
-  }
   return true;
 }
 

@@ -9,10 +9,9 @@
 #include <csignal>
 #include <cstdint>
 
-namespace spieluhr {
+#include "platform/speaker_tone.h"
 
-/// How the speaker is silenced from a handler.
-enum class SpeakerLine { None, InputEvent, ConsoleIoctl };
+namespace spieluhr {
 
 /// Set by SIGINT when the break key is the interrupt signal (the score typed on the terminal).
 extern volatile std::sig_atomic_t g_breakRequested;
@@ -29,8 +28,6 @@ void RemoveSignalHandlers();
 void RegisterSpeaker(int fd, SpeakerLine line);
 /// Records the tone now sounding (0 for none), so that SIGCONT can sound it again.
 void NoteSoundingTone(uint16_t hz);
-/// Sends the speaker a tone (0 silences it): an event or an ioctl; safe in a handler. False when it failed.
-bool SendSpeakerTone(int fd, SpeakerLine line, uint16_t hz);
 
 /// The terminal the handlers restore to `saved` and, after a stop, put back into `keyMode`; fd -1 for none.
 void RegisterTerminal(int fd, const termios& saved, const termios& keyMode);

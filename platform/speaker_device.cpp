@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/devices.h"
 #include "synth/synth_device.h"
 
 namespace spieluhr {
@@ -86,5 +87,39 @@ int OpenConsoleSpeaker(std::string& why) {
   close(fd);
   return -1;
 }
+
+namespace {
+
+OpenedDevice OpenEventSpeaker(const std::string& path, std::string& why) {
+  OpenedDevice opened;
+  int fd = OpenSpeakerEventDevice(path, why);
+  if (fd >= 0) opened.device = std::make_unique<SpeakerDevice>(fd, SpeakerLine::InputEvent, true);
+  return opened;
+}
+
+// The pcspkr input device at `path`, else the console's tone.
+OpenedDevice OpenSpeaker(const std::string& path, const DeviceSettings&) {
+  std::string eventWhy;
+  OpenedDevice opened = OpenEventSpeaker(path, eventWhy);
+  if (opened.device) return opened;
+  std::string consoleWhy;
+  int fd = OpenConsoleSpeaker(consoleWhy);
+  if (fd >= 0) {
+    opened.device = std::make_unique<SpeakerDevice>(fd, SpeakerLine::ConsoleIoctl, true);
+    return opened;
+  }
+  opened.error = "speaker: " + eventWhy + "; and " + consoleWhy;
+  return opened;
+}
+
+// Auto takes the speaker only through its input device.
+OpenedDevice ProbeSpeaker(const DeviceSettings&) {
+  std::string why;
+  return OpenEventSpeaker(kSpeakerEventPath, why);
+}
+
+}  // namespace
+
+const DeviceDriver kSpeakerDriver{"speaker", true, kSpeakerEventPath, OpenSpeaker, ProbeSpeaker};
 
 }  // namespace spieluhr

@@ -88,15 +88,6 @@ void TellEnd(PlayerState& s, EndReason reason, int errorNumber) {
   Tell(s, [&](PlayListener& l) { l.Ended({s.tuneMs, s.itemStart, reason, s.CurrentChar, errorNumber}); });
 }
 
-void WriteErrorLine(int fd, const char* text, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, text, size);
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config) {
@@ -134,7 +125,7 @@ void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place) {
     ssize_t n = write(out.fd, line, length);
     if (n == size) return;
   }
-  WriteErrorLine(STDERR_FILENO, line, length);
+  WriteAll(STDERR_FILENO, line, length, OnInterrupt::Retry, false);
 }
 
 PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config) {

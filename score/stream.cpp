@@ -51,25 +51,35 @@ void RefillScoreBuffer(ScoreInput& in) {
   }
 }
 
-namespace {
-
-void WriteAll(const EchoOutput& out, const uint8_t* data, std::size_t size, ErrorPlace place) {
+int WriteAll(int fd, const void* bytes, std::size_t size, OnInterrupt onInterrupt, bool shortWriteIsFull) {
+  const auto* data = static_cast<const uint8_t*>(bytes);
   while (size > 0) {
-    ssize_t n = write(out.fd, data, size);
+    ssize_t n = write(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitUntilReady(out.fd, POLLOUT);
+      if (errno == EINTR) {
+        if (onInterrupt == OnInterrupt::ThrowIfSignalled) ThrowIfSignalled();
         continue;
       }
-      throw ProgramEnd{ProgramEnd::Kind::RuntimeError, errno, place};
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitUntilReady(fd, POLLOUT);
+        continue;
+      }
+      return errno;
     }
     // A file that takes less than it was given is full; a pipe or terminal just takes the rest later.
-    if (n == 0 || (out.regularFile && static_cast<std::size_t>(n) < size))
-      throw ProgramEnd{ProgramEnd::Kind::RuntimeError, kShortWriteError, place};
+    if (shortWriteIsFull && static_cast<std::size_t>(n) < size) return kShortWriteError;
+    if (n == 0) return shortWriteIsFull ? kShortWriteError : ENOSPC;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+namespace {
+
+void WriteEcho(const EchoOutput& out, const uint8_t* data, std::size_t size, ErrorPlace place) {
+  int error = WriteAll(out.fd, data, size, OnInterrupt::Retry, out.regularFile);
+  if (error != 0) throw ProgramEnd{ProgramEnd::Kind::RuntimeError, error, place};
 }
 
 }  // namespace
@@ -90,7 +100,7 @@ void WriteBytes(EchoOutput& out, std::string_view bytes) {
   if (out.discard) return;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (out.terminal) {
-    WriteAll(out, data, bytes.size(), kPlaceWriteEcho);
+    WriteEcho(out, data, bytes.size(), kPlaceWriteEcho);
     return;
   }
   std::size_t size = bytes.size();
@@ -106,13 +116,13 @@ void WriteBytes(EchoOutput& out, std::string_view bytes) {
 
 void WriteFullEchoBuffer(EchoOutput& out) {
   out.length = 0;
-  WriteAll(out, out.buffer, kStreamBufferSize, kPlaceWriteEcho);
+  WriteEcho(out, out.buffer, kStreamBufferSize, kPlaceWriteEcho);
 }
 
 void FlushEcho(EchoOutput& out, ErrorPlace place) {
   std::size_t pending = out.length;
   out.length = 0;
-  WriteAll(out, out.buffer, pending, place);
+  WriteEcho(out, out.buffer, pending, place);
 }
 
 }  // namespace spieluhr

@@ -102,6 +102,13 @@ inline void WriteByte(EchoOutput& out, uint8_t byte) {
   if (out.length == kStreamBufferSize) WriteFullEchoBuffer(out);
 }
 
+/// What an interrupted write does before it goes on.
+enum class OnInterrupt { Retry, ThrowIfSignalled };
+
+/// Writes all `size` bytes, going on after interruptions and waiting on a non-blocking descriptor. Returns 0,
+/// the error number, or, when `shortWriteIsFull` (a regular file), kShortWriteError for a write that took less.
+int WriteAll(int fd, const void* bytes, std::size_t size, OnInterrupt onInterrupt, bool shortWriteIsFull);
+
 /// Writes out the buffer; a failure throws the run-time error at `place`.
 void FlushEcho(EchoOutput& out, ErrorPlace place);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/null_device.h"
 #include "platform/signals.h"
 #include "score/program_end.h"
 
@@ -131,7 +132,7 @@ TEST(OpenToneDevice, NamesTheDeviceAndTheReasonWhenItCannotOpen) {
       {"speaker:", "unknown device 'speaker:'"},
   };
   for (const Case& c : cases) {
-    OpenedDevice opened = OpenToneDevice(c.choice, 48000, 25);
+    OpenedDevice opened = OpenToneDevice(c.choice, DeviceSettings{});
     EXPECT_EQ(opened.device, nullptr) << c.choice;
     EXPECT_EQ(opened.error.substr(0, c.errorStart.size()), c.errorStart) << opened.error;
   }
@@ -146,16 +147,16 @@ TEST(OpenToneDevice, AutoFallsBackToSilenceWithANotice) {
   const char* old = getenv("ALSA_CONFIG_PATH");
   std::string saved = old ? old : "";
   setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-  OpenedDevice opened = OpenToneDevice("auto", 48000, 25);
+  OpenedDevice opened = OpenToneDevice("auto", DeviceSettings{});
   if (old) setenv("ALSA_CONFIG_PATH", saved.c_str(), 1); else unsetenv("ALSA_CONFIG_PATH");
   unlink(config.c_str());
   rmdir(dir);
   ASSERT_NE(opened.device, nullptr);
-  EXPECT_EQ(opened.description, "none");
+  EXPECT_NE(dynamic_cast<NullDevice*>(opened.device.get()), nullptr);
   EXPECT_EQ(opened.notice.find('\n'), std::string::npos);
   EXPECT_NE(opened.notice.find("no sound device found"), std::string::npos);
   EXPECT_NE(opened.notice.find("-d "), std::string::npos);
-  EXPECT_TRUE(OpenToneDevice("none", 48000, 25).notice.empty());
+  EXPECT_TRUE(OpenToneDevice("none", DeviceSettings{}).notice.empty());
 }
 
 }  // namespace

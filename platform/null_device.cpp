@@ -1,0 +1,20 @@
+#include "platform/null_device.h"
+
+#include "platform/devices.h"
+
+namespace spieluhr {
+
+namespace {
+
+OpenedDevice OpenNull(const std::string&, const DeviceSettings&) {
+  OpenedDevice opened;
+  opened.device = std::make_unique<NullDevice>();
+  return opened;
+}
+
+}  // namespace
+
+// Never probed: auto falls back to it only after telling that it found no sound.
+const DeviceDriver kNullDriver{"none", false, "", OpenNull, nullptr};
+
+}  // namespace spieluhr
