@@ -53,7 +53,7 @@ int OpenSpeakerEventDevice(const std::string& path, std::string& why) {
     int error = errno;
     why = "cannot open " + path + " for writing: " + std::strerror(error);
     if (error == EACCES || error == EPERM)
-      why += " (the user needs write access to the input device, e.g. a udev rule giving it to the input group)";
+      why += " (the user needs write access to the input device, e.g. the udev rule that gives it to the audio group)";
     return -1;
   }
   struct stat st {};

@@ -32,7 +32,7 @@ struct ProgramEnd {
   ErrorPlace place{};
 };
 
-/// Set by signal handlers (only this: they do no other work); checked where a wait or read is interrupted.
+/// Set by the signal handlers (which also silence the speaker and restore the terminal); checked where a wait or read is interrupted.
 extern volatile int g_pendingSignal;
 
 /// Throws ProgramEnd::Signal when a terminating signal has arrived.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -17,7 +19,6 @@ const std::string kUsage =
 
 TEST(ProgramCommandLine, WrongArgumentsExitTwoWithReasonAndUsage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--bogus"}, "spieluhr: unrecognized option '--bogus'\n"},
       {{"-o", "x.mp3"}, "spieluhr: cannot tell the format of 'x.mp3': use .wav, .flac, .ogg, .mid or .midi\n"},
       {{"--volume=200"}, "spieluhr: invalid volume '200': a whole number from 0 to 100\n"},
       {{"a", "b"}, "spieluhr: only one score FILE can be given, not also 'b'\n"},
@@ -40,6 +41,31 @@ TEST(ProgramCommandLine, FileThatCannotBeOpenedExitsSixtySix) {
   EXPECT_EQ(run.exitCode, 66);
   EXPECT_EQ(run.err, "spieluhr: cannot open '" + dir + "': Is a directory\n");
   rmdir(dir.c_str());
+}
+
+TEST(ProgramCommandLine, ADeviceThatCannotBeOpenedExitsSixtyNine) {
+  testing::ProgramRun run = RunSpieluhr({"-d", "speaker:/nonexistent/speaker"}, "c4");
+  EXPECT_EQ(run.exitCode, 69);
+  EXPECT_EQ(run.err.rfind("spieluhr: speaker: cannot open /nonexistent/speaker for writing: No such file or directory", 0), 0u)
+      << run.err;
+  EXPECT_EQ(run.out, "");  // the score is not read
+}
+
+// /proc/self/mem opens, but reading its first page fails.
+TEST(ProgramCommandLine, AFailedReadOfTheScore) {
+  testing::ProgramRun check = RunSpieluhr({"--check", "/proc/self/mem"});
+  EXPECT_EQ(check.exitCode, EIO);
+  EXPECT_EQ(check.err, "spieluhr: cannot read '/proc/self/mem': Input/output error\n");
+  EXPECT_EQ(check.out, "");
+  // With the echo off, the report cannot go to stdout, so it goes to stderr.
+  testing::ProgramRun quiet = RunSpieluhr({"-q", "-d", "none", "/proc/self/mem"});
+  EXPECT_EQ(quiet.exitCode, EIO);
+  EXPECT_EQ(quiet.err, "Runtime error 005 at 0001:0010.\r\n");
+  EXPECT_EQ(quiet.out, "");
+  testing::ProgramRun loud = RunSpieluhr({"-d", "none", "/proc/self/mem"});
+  EXPECT_EQ(loud.exitCode, EIO);
+  EXPECT_EQ(loud.out, "Runtime error 005 at 0001:0010.\r\n");
+  EXPECT_EQ(loud.err, "");
 }
 
 TEST(ProgramCommandLine, HelpAndVersionGoToStdout) {
@@ -67,20 +93,20 @@ TEST(ProgramCommandLine, FileArgumentIsReadLikeStandardInput) {
   std::string dir = testing::MakeTempDir();
   std::string path = dir + "/tune.txt";
   testing::WriteFile(path, kScore + "\x1a" + "ignored");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{path},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-d", "none", path},
                                                std::vector<std::string>{"-d", "none", "--", path}}) {
     testing::ProgramRun run = RunSpieluhr(args, "this stdin is not read");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kEcho);
   }
-  testing::ProgramRun dash = RunSpieluhr({"-"}, kScore);
+  testing::ProgramRun dash = RunSpieluhr({"-d", "none", "-"}, kScore);
   EXPECT_EQ(dash.out, kEcho);
   unlink(path.c_str());
   rmdir(dir.c_str());
 }
 
 TEST(ProgramCommandLine, QuietPlaysWithoutEcho) {
-  testing::ProgramRun run = RunSpieluhr({"-q"}, kScore);
+  testing::ProgramRun run = RunSpieluhr({"-q", "-d", "none"}, kScore);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "");
 }

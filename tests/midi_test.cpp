@@ -7,6 +7,7 @@
 #include "formats/midi_writer.h"
 #include "synth/synth_device.h"
 #include "tests/run_program.h"
+#include "tests/score_runner.h"
 
 namespace spieluhr {
 namespace {
@@ -200,6 +201,60 @@ TEST(MidiFileOut, TextLinesAreTheLinesAsShown) {
     EXPECT_EQ(texts, expected);
   }
   unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// Each note as a MIDI player reads it, by Debian's python3-mido (so Debian's python3, not another on the PATH):
+// onset and end in ms, key, bend.
+const char* const kMidoNotes = R"(
+import sys, mido
+f = mido.MidiFile(sys.argv[1])
+now, bend, on = 0.0, 0, {}
+for m in f:
+    now += m.time
+    ms = round(now * 1000)
+    if m.type == 'pitchwheel': bend = m.pitch + 8192
+    elif m.type == 'note_on' and m.velocity > 0: on[m.note] = (ms, bend)
+    elif m.type in ('note_off', 'note_on') and m.note in on:
+        start, b = on.pop(m.note)
+        print(start, ms, m.note, b)
+)";
+
+// The timeline the player gives the MIDI writer, read back by a reader that shares nothing with it.
+TEST(MidiFileOut, AnIndependentReaderHearsEveryExampleAsPlayed) {
+  std::string dir = testing::MakeTempDir();
+  std::string script = dir + "/notes.py";
+  testing::WriteFile(script, kMidoNotes);
+  for (const char* name : {"freude", "fuer_elise", "kuckuck", "menuett", "stille_nacht", "greensleeves"}) {
+    SCOPED_TRACE(name);
+    std::string tune = std::string(SPIELUHR_EXAMPLES_DIR) + "/" + name + ".txt";
+    std::string path = dir + "/t.mid";
+    ASSERT_EQ(testing::RunSpieluhr({"-q", "-o", path, tune}).exitCode, 0);
+    FILE* out = popen(("/usr/bin/python3 " + script + " " + path).c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<Note> heard;
+    Note n{};
+    while (std::fscanf(out, "%lu %lu %d %d", &n.on, &n.off, &n.key, &n.bend) == 4) heard.push_back(n);
+    ASSERT_EQ(pclose(out), 0) << "python3-mido could not read the file";
+
+    testing::ScoreRun played = testing::RunScore(testing::ReadFile(tune));
+    std::vector<Note> expected;
+    for (const RecordedTone& tone : played.device.tones) {
+      if (tone.hz <= kHighestInaudibleHz || tone.lengthMs == 0) continue;
+      MidiPitch pitch = NearestMidiPitch(PcTimerHz(tone.hz));
+      expected.push_back({tone.startMs, tone.startMs + tone.lengthMs, pitch.key, pitch.bend});
+    }
+    ASSERT_EQ(heard.size(), expected.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(heard[i].on, expected[i].on);
+      EXPECT_EQ(heard[i].off, expected[i].off);
+      EXPECT_EQ(heard[i].key, expected[i].key);
+      EXPECT_EQ(heard[i].bend, expected[i].bend);
+    }
+  }
+  unlink(script.c_str());
+  unlink((dir + "/t.mid").c_str());
   rmdir(dir.c_str());
 }
 

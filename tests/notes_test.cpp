@@ -60,17 +60,31 @@ TEST(PitchTable, MatchesExactRationalRoundingForEveryReferencePitch) {
 struct NoteCase {
   const char* score;
   uint16_t hz;  // the first tone; 0 when the score plays none
+  // When it plays none: every wait, and why the tune ended, so that a rest, a note of pitch 0
+  // and the stop value cannot pass for each other.
+  std::vector<uint16_t> silentWaits = {};
+  EndReason end = EndReason::ScoreEnd;
+};
+
+class EndListener final : public PlayListener {
+ public:
+  void Ended(const EndEvent& e) override { reason = e.reason; }
+  EndReason reason = EndReason::ReadError;
 };
 
 class FirstTone : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(FirstTone, Sounds) {
-  auto run = RunScore(GetParam().score);
-  if (GetParam().hz == 0) {
+  const NoteCase& c = GetParam();
+  EndListener end;
+  auto run = RunScore(c.score, {}, PlayerConfig{.listeners = {&end}});
+  if (c.hz == 0) {
     EXPECT_TRUE(run.device.tones.empty());
+    EXPECT_EQ(run.device.waits, c.silentWaits);
+    EXPECT_EQ(end.reason, c.end);
   } else {
     ASSERT_FALSE(run.device.tones.empty());
-    EXPECT_EQ(run.device.tones[0].hz, GetParam().hz);
+    EXPECT_EQ(run.device.tones[0].hz, c.hz);
   }
 }
 
@@ -82,14 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"e", 330}, NoteCase{"eis", 352}, NoteCase{"ei", 352}, NoteCase{"fes", 326},
                       NoteCase{"fis", 371}, NoteCase{"ges", 366}, NoteCase{"gis", 418}, NoteCase{"as", 412},
                       NoteCase{"ass", 412}, NoteCase{"ais", 470}, NoteCase{"A", 440}, NoteCase{"b", 464},
-                      NoteCase{"B", 464}, NoteCase{"h", 495}, NoteCase{"H:", 495}, NoteCase{"p", 0},
-                      NoteCase{"P4", 0}));
+                      NoteCase{"B", 464}, NoteCase{"h", 495}, NoteCase{"H:", 495}, NoteCase{"p", 0, {2000, 50}},
+                      NoteCase{"P4", 0, {500, 50}}));
 
 INSTANTIATE_TEST_SUITE_P(
     OctaveMarks, FirstTone,
     ::testing::Values(NoteCase{"c'", 522}, NoteCase{"c''", 1044}, NoteCase{"c,", 130}, NoteCase{"c,,", 65},
                       NoteCase{"c '", 522}, NoteCase{"c,'", 130}, NoteCase{"c''''''''", 1280},
-                      NoteCase{"c,,,,,,,,", 0}, NoteCase{"c,,,,,,,,,", 0}, NoteCase{"p'", 0},
+                      NoteCase{"c,,,,,,,,", 0, {50}, EndReason::StopNote},
+                      NoteCase{"c,,,,,,,,,", 0, {2000, 50}}, NoteCase{"p'4", 0, {500, 50}},
                       NoteCase{"++c", 1044}, NoteCase{"-c", 130}, NoteCase{"+-+c", 522},
                       NoteCase{"++c,", 520}, NoteCase{"-c'", 261}));
 

@@ -83,14 +83,6 @@ TEST(CommandLine, HelpAndVersionWin) {
 
 TEST(CommandLine, WrongArgumentListsGiveTheReason) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--bogus"}, "unrecognized option '--bogus'"},
-      {{"--bogus=1"}, "unrecognized option '--bogus'"},
-      {{"-x"}, "invalid option -- 'x'"},
-      {{"--v"}, "option '--v' is ambiguous"},
-      {{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
-      {{"--rate"}, "option '--rate' requires an argument"},
-      {{"-o"}, "option requires an argument -- 'o'"},
-      {{"-d"}, "option requires an argument -- 'd'"},
       {{"--rate=fast"}, "invalid rate 'fast': a whole number of Hz from 8000 to 384000"},
       {{"--rate", "7999"}, "invalid rate '7999': a whole number of Hz from 8000 to 384000"},
       {{"--rate", "384001"}, "invalid rate '384001': a whole number of Hz from 8000 to 384000"},
@@ -109,6 +101,21 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
   for (const auto& [args, reason] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(Parse(args).error, reason);
+  }
+}
+
+// The C library words these itself; what counts is that each is refused and names what was wrong.
+TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "--bogus"}, {{"--bogus=1"}, "--bogus"}, {{"-x"}, "x"},        {{"--v"}, "--v"},
+      {{"--quiet=yes"}, "--quiet"}, {{"--rate"}, "--rate"},   {{"-o"}, "o"}, {{"-d"}, "d"},
+  };
+  for (const auto& [args, named] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    CommandLine line = Parse(args);
+    EXPECT_NE(line.error, "");
+    EXPECT_NE(line.error.find(named), std::string::npos);
+    EXPECT_EQ(line.error.find('\n'), std::string::npos);
   }
 }
 

@@ -42,7 +42,7 @@ Outcome RunProgram(int stdinFd, Echo echo) {
       case Echo::Closed: close(STDOUT_FILENO); break;
     }
     dup2(errPipe[1], STDERR_FILENO);
-    execl(SPIELUHR_BINARY, "spieluhr", static_cast<char*>(nullptr));
+    execl(SPIELUHR_BINARY, "spieluhr", "--device=none", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(outPipe[1]);
@@ -116,7 +116,7 @@ TEST(Program, ABrokenPipeIsAFailedWrite) {
     close(fds[0]);
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDERR_FILENO);
-    execl(SPIELUHR_BINARY, "spieluhr", static_cast<char*>(nullptr));
+    execl(SPIELUHR_BINARY, "spieluhr", "--device=none", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[0]);

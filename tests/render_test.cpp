@@ -209,25 +209,34 @@ TEST_F(Render, ExistingFileIsReplacedWholeAndKeepsItsMode) {
 
 TEST_F(Render, FifoAndDevicesAreWrittenDirectly) {
   ASSERT_EQ(RunSpieluhr({"-q", "-o", "/dev/null"}, "c4").exitCode, 0);
-  std::string fifo = dir_ + "/pipe.wav";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string copy = dir_ + "/copy.wav";
-  std::thread reader([&] {
-    int in = open(fifo.c_str(), O_RDONLY);
-    int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char buffer[4096];
-    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) ASSERT_EQ(write(out, buffer, n), n);
-    close(in);
-    close(out);
-  });
-  testing::ProgramRun run = RunSpieluhr({"-q", "-o", fifo}, "%D1000 a4");
-  reader.join();
-  EXPECT_EQ(run.exitCode, 0);
-  // A stream's header cannot be fixed at the end; libsndfile reads it up to the end of the data.
-  Sound s = ReadSound(copy);
-  ASSERT_TRUE(s.opened);
-  EXPECT_EQ(s.frames.size(), FrameAt(300, 48000));
-  EXPECT_NEAR(MeasuredHz(s, 0, FrameAt(250, 48000)), PcTimerHz(440), 4.4);
+  // A stream's header cannot be fixed at the end; libsndfile reads each up to the end of the data.
+  for (const char* extension : {"wav", "flac", "ogg"}) {
+    SCOPED_TRACE(extension);
+    std::string fifo = dir_ + "/pipe." + extension;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string copy = dir_ + "/copy." + extension;
+    std::thread reader([&] {
+      int in = open(fifo.c_str(), O_RDONLY);
+      int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      char buffer[4096];
+      for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) ASSERT_EQ(write(out, buffer, n), n);
+      close(in);
+      close(out);
+    });
+    testing::ProgramRun run = RunSpieluhr({"-q", "-o", fifo}, "%D1000 a4");
+    reader.join();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    Sound s = ReadSound(copy);
+    ASSERT_TRUE(s.opened);
+    // Ogg Vorbis is lossy and its decoder may pad the last block.
+    if (std::string(extension) == "ogg") {
+      EXPECT_NEAR(static_cast<double>(s.frames.size()), static_cast<double>(FrameAt(300, 48000)), 2048);
+    } else {
+      EXPECT_EQ(s.frames.size(), FrameAt(300, 48000));
+    }
+    EXPECT_NEAR(MeasuredHz(s, 0, FrameAt(250, 48000)), PcTimerHz(440), 4.4);
+  }
 }
 
 TEST_F(Render, FailuresLeaveNothingUnderTheName) {

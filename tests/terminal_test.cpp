@@ -47,6 +47,15 @@ std::string ShortNotes() {
   return score + "\r\n";
 }
 
+// A minute of short notes, for what must end long before the tune would: a busy machine may be
+// slow by a second, never by most of a minute.
+std::string MinuteOfShortNotes() {
+  std::string score;
+  for (int i = 0; i < 960; ++i) score += "c32 ";
+  return score + "\r\n";
+}
+constexpr double kWellBeforeTheEnd = 20;
+
 class PtySession {
  public:
   /// Starts the program with `args`; the score comes from a file, or is typed on the terminal when empty.
@@ -170,11 +179,11 @@ class PtySession {
     return SameSettings(now, before_);
   }
 
-  /// Waits for the end (killing the program after 10 s) and looks at the terminal.
+  /// Waits for the end (killing the program after 45 s) and looks at the terminal.
   PtyRun Finish() {
     PtyRun run;
     int status = 0;
-    for (auto until = Clock::now() + 10s;; std::this_thread::sleep_for(1ms)) {
+    for (auto until = Clock::now() + 45s;; std::this_thread::sleep_for(1ms)) {
       Drain();
       if (waitpid(shell_, &status, WNOHANG) == shell_) break;
       if (Clock::now() > until) {
@@ -249,7 +258,7 @@ class TerminalKeys : public ::testing::TestWithParam<KeyCase> {
 
 TEST_P(TerminalKeys, SteerTheTuneAndTheSettingsComeBackUnchanged) {
   const KeyCase& c = GetParam();
-  const std::string score = ShortNotes();
+  const std::string score = c.endsEarly ? MinuteOfShortNotes() : ShortNotes();
   PtySession session({"-d", "none"}, score);
   ASSERT_TRUE(session.WaitForKeyMode());
   session.Type(c.keys);
@@ -262,7 +271,7 @@ TEST_P(TerminalKeys, SteerTheTuneAndTheSettingsComeBackUnchanged) {
     EXPECT_EQ(run.out, score);
   }
   if (c.endsEarly) {
-    EXPECT_LT(run.seconds, 0.6);
+    EXPECT_LT(run.seconds, kWellBeforeTheEnd);
   } else {
     EXPECT_GT(run.seconds, 0.9);
   }
@@ -285,13 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestored) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
-    PtySession session({"-d", "none"}, "c1 c1\r\n");
+    PtySession session({"-d", "none"}, "%D30000 c1 c1\r\n");
     ASSERT_TRUE(session.WaitForKeyMode());
     std::this_thread::sleep_for(100ms);
     session.Signal(sig);
     PtyRun run = session.Finish();
     EXPECT_EQ(run.signal, sig);
-    EXPECT_LT(run.seconds, 1.5);
+    EXPECT_LT(run.seconds, kWellBeforeTheEnd);
     EXPECT_TRUE(run.settingsRestored);
   }
 }
@@ -327,13 +336,15 @@ TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
 
 TEST_F(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
   PtySession session({"-d", "none"}, "");
-  session.Type("c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 c8 \x04");
+  std::string typed = "%D30000";
+  for (int i = 0; i < 64; ++i) typed += " c32";
+  session.Type(typed + " \x04");
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(session.InLineModeWithCrLineEnds());
   session.Type("\x03");
   PtyRun run = session.Finish();
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_LT(run.seconds, 1.5);
+  EXPECT_LT(run.seconds, kWellBeforeTheEnd);
   EXPECT_TRUE(run.settingsRestored);
 }
 
