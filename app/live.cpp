@@ -14,9 +14,6 @@ namespace spieluhr {
 
 namespace {
 
-// As sysexits.h has it: the device asked for is not there.
-constexpr int kExitDeviceError = 69;
-
 // The keys for this run: the controlling terminal's, SIGINT alone when the score is typed on it, or none.
 std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
   if (isatty(scoreFd)) return std::make_unique<InterruptBreakKeyboard>(scoreFd);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/live.h"
 #include "platform/signals.h"
@@ -14,6 +15,7 @@
 #include "app/options.h"
 #include "player/player.h"
 #include "app/render.h"
+#include "platform/devices.h"
 
 namespace {
 
@@ -50,6 +52,14 @@ int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path)
   return 1;
 }
 
+// Every way to play as found here; 69, as for a device that cannot be opened, when none sounds.
+int RunDevices(const spieluhr::Options& options) {
+  std::vector<spieluhr::DeviceCheck> checks = spieluhr::CheckDevices(
+      spieluhr::ThisMachine(), spieluhr::DeviceSettings{options.sampleRate, options.volumePercent});
+  std::fputs(spieluhr::FormatDeviceChecks(checks).c_str(), stdout);
+  return spieluhr::AnyPlaysSound(checks) ? 0 : spieluhr::kExitDeviceError;
+}
+
 // A tune ended by a signal ends the program by the same signal, once everything is cleaned up.
 int EndBy(const spieluhr::PlayerResult& result) {
   if (result.signal != 0) spieluhr::DieOfSignal(result.signal);
@@ -77,6 +87,7 @@ int main(int argc, char* argv[]) {
     std::fputs(spieluhr::VersionText().c_str(), stdout);
     return 0;
   }
+  if (line.mode == spieluhr::Mode::Devices) return RunDevices(options);
   int scoreFd = OpenScore(options.scorePath);
   if (scoreFd < 0) return kExitNoInput;
 

@@ -17,7 +17,7 @@ namespace spieluhr {
 
 namespace {
 
-enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption };
+enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption };
 
 constexpr option kLongOptions[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -26,6 +26,7 @@ constexpr option kLongOptions[] = {
     {"rate", required_argument, nullptr, kRateOption},
     {"volume", required_argument, nullptr, kVolumeOption},
     {"check", no_argument, nullptr, kCheckOption},
+    {"devices", no_argument, nullptr, kDevicesOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -118,6 +119,9 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
     case kCheckOption:
       line.mode = Mode::Check;
       return {};
+    case kDevicesOption:
+      line.mode = Mode::Devices;
+      return {};
     default:
       return {};
   }
@@ -171,6 +175,8 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     line.mode = Mode::Help;
   } else if (version) {
     line.mode = Mode::Version;
+  } else if (line.mode == Mode::Devices) {
+    return line;
   } else if (!line.options.outputPath.empty()) {
     if (line.mode == Mode::Check) {
       line.error = "--check and --output cannot be used together";
@@ -201,6 +207,8 @@ std::string HelpText() {
          "      --volume=PERCENT  loudness from 0 to 100 (default 25)\n"
          "      --check           read the score without playing it, print a summary and\n"
          "                        report faults as FILE:LINE:COLUMN\n"
+         "      --devices         tell which ways to play work here and, where one does\n"
+         "                        not, why and how to mend it; then the one auto takes\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "\n"
@@ -213,9 +221,10 @@ std::string HelpText() {
          "Exit status: 0 when the tune ends, 255 after Ctrl-C, the system's error number\n"
          "after a failed read or write of the score or the echo (101: a file took fewer\n"
          "bytes than written), 1 when --check finds a fault, 2 for a wrong command line,\n"
-         "66 when FILE cannot be opened, 69 when the sound device cannot be opened,\n"
-         "73 when the output file cannot be created, 74 when writing it fails, and 77\n"
-         "when started set-user-ID or set-group-ID.\n";
+         "66 when FILE cannot be opened, 69 when the sound device cannot be opened (with\n"
+         "--devices: when nothing plays sound), 73 when the output file cannot be\n"
+         "created, 74 when writing it fails, and 77 when started set-user-ID or\n"
+         "set-group-ID.\n";
 }
 
 std::string VersionText() { return "spieluhr " SPIELUHR_VERSION "\n"; }

@@ -12,7 +12,7 @@ namespace spieluhr {
 enum class OutputFormat { None, Wav, Flac, Ogg, Midi };
 
 /// What the program is asked to do.
-enum class Mode { Play, Check, Render, Help, Version };
+enum class Mode { Play, Check, Render, Devices, Help, Version };
 
 struct Options {
   std::string scorePath = "-";      ///< "-" is standard input

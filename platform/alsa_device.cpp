@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "platform/deadline_clock.h"
 #include "platform/devices.h"
@@ -144,8 +146,134 @@ OpenedDevice OpenAlsa(const std::string& pcm, const DeviceSettings& settings) {
 
 OpenedDevice ProbeAlsa(const DeviceSettings& settings) { return OpenAlsa(kDefaultPcm, settings); }
 
+// How deep plug, rate or softvol chains are followed to what plays at their end.
+constexpr int kPcmChainDepth = 8;
+
+std::string ConfigString(snd_config_t* node, const char* key) {
+  snd_config_t* found = nullptr;
+  const char* text = nullptr;
+  if (snd_config_search(node, key, &found) < 0) return {};
+  if (snd_config_get_string(found, &text) >= 0) return text;
+  long number = 0;
+  if (snd_config_get_integer(found, &number) >= 0) return std::to_string(number);
+  return {};
+}
+
+// What a PCM plays to, and whether anyone can hear it.
+struct PcmKind {
+  std::string text;
+  bool audible = true;
+};
+
+PcmKind DescribeDefinition(snd_config_t* definition, int depth);
+
+// A slave is a PCM's name or a definition written in place.
+PcmKind DescribeSlave(snd_config_t* definition, int depth) {
+  snd_config_t* slave = nullptr;
+  if (depth <= 0 || snd_config_search(definition, "slave.pcm", &slave) < 0) return {};
+  const char* name = nullptr;
+  if (snd_config_get_string(slave, &name) >= 0) {
+    snd_config_t* named = nullptr;
+    if (snd_config_search_definition(snd_config, "pcm", name, &named) < 0) return {};
+    PcmKind kind = DescribeDefinition(named, depth - 1);
+    snd_config_delete(named);
+    return kind;
+  }
+  return DescribeDefinition(slave, depth - 1);
+}
+
+PcmKind DescribeDefinition(snd_config_t* definition, int depth) {
+  std::string type = ConfigString(definition, "type");
+  if (type == "pipewire") return {"PipeWire"};
+  if (type == "pulse") return {"PulseAudio"};
+  if (type == "hw") {
+    std::string card = ConfigString(definition, "card");
+    return {card.empty() ? "a sound card" : "card " + card};
+  }
+  if (type == "null") return {"ALSA's null PCM, which plays nothing", false};
+  if (type == "file") return {"ALSA's file plugin", DescribeSlave(definition, depth).audible};
+  PcmKind end = DescribeSlave(definition, depth);
+  if (!end.text.empty()) return end;
+  return {type.empty() ? std::string() : "ALSA's " + type + " plugin"};
+}
+
+PcmKind DescribeNamedPcm(const std::string& name) {
+  QuietAlsaLibrary();
+  snd_config_t* definition = nullptr;
+  if (snd_config_update() < 0 || snd_config_search_definition(snd_config, "pcm", name.c_str(), &definition) < 0)
+    return {};
+  PcmKind kind = DescribeDefinition(definition, kPcmChainDepth);
+  snd_config_delete(definition);
+  return kind;
+}
+
+// "0 [PCH            ]: HDA-Intel - HDA Intel PCH": the card numbers and names the machine lists.
+std::vector<std::pair<int, std::string>> ListCards(const Machine& machine) {
+  std::vector<std::pair<int, std::string>> cards;
+  std::ifstream file(machine.Path("/proc/asound/cards"));
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    int number = -1;
+    if (!(fields >> number) || line.find("]: ") == std::string::npos) continue;
+    std::string description = line.substr(line.find("]: ") + 3);
+    std::size_t dash = description.find(" - ");
+    cards.emplace_back(number, dash == std::string::npos ? description : description.substr(dash + 3));
+  }
+  return cards;
+}
+
+// Opens `pcm` the way playing does, closing it again at once.
+bool Opens(const std::string& pcm, const DeviceSettings& settings, std::string& why) {
+  return OpenAlsaDevice(pcm, settings.sampleRate, settings.volumePercent, why) != nullptr;
+}
+
+DeviceCheck CheckDefaultPcm(const DeviceSettings& settings) {
+  DeviceCheck check{"alsa", false, false, true, {}, {}};
+  PcmKind kind = DescribeNamedPcm(kDefaultPcm);
+  std::string what = "the default PCM" + (kind.text.empty() ? std::string() : " (" + kind.text + ")");
+  std::string why;
+  if (Opens(kDefaultPcm, settings, why)) {
+    check.opens = true;
+    check.playsSound = kind.audible;
+    check.state = what + " opens at " + std::to_string(settings.sampleRate) + " Hz";
+    return check;
+  }
+  check.state = what + ": " + why.substr(why.find(": ") + 2);
+  if (kind.text == "PipeWire")
+    check.fix = "start PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber";
+  else if (kind.text == "PulseAudio")
+    check.fix = "start PulseAudio: pulseaudio --start (its ALSA plugin is in libasound2-plugins)";
+  return check;
+}
+
+// The default PCM, then every card the machine lists.
+std::vector<DeviceCheck> CheckAlsa(const Machine& machine, const DeviceSettings& settings) {
+  std::vector<DeviceCheck> checks{CheckDefaultPcm(settings)};
+  std::vector<std::pair<int, std::string>> cards = ListCards(machine);
+  if (cards.empty()) {
+    checks.push_back({"alsa:plughw:N", false, false, false, "no sound card found: /proc/asound/cards lists none", {}});
+  }
+  for (const auto& [number, cardName] : cards) {
+    std::string pcm = "plughw:" + std::to_string(number);
+    DeviceCheck check{"alsa:" + pcm, false, false, false, {}, {}};
+    std::string why;
+    check.opens = check.playsSound = Opens(pcm, settings, why);
+    std::string card = "card " + std::to_string(number) + " (" + cardName + ")";
+    if (check.playsSound) {
+      check.state = card + " opens at " + std::to_string(settings.sampleRate) + " Hz";
+    } else {
+      check.state = card + ": " + why.substr(why.find(": ") + 2);
+      if (why.find("busy") != std::string::npos)
+        check.fix = "another program or a sound server holds it: play through the default PCM (-d alsa)";
+    }
+    checks.push_back(check);
+  }
+  return checks;
+}
+
 }  // namespace
 
-const DeviceDriver kAlsaDriver{"alsa", true, kDefaultPcm, OpenAlsa, ProbeAlsa};
+const DeviceDriver kAlsaDriver{"alsa", true, kDefaultPcm, OpenAlsa, ProbeAlsa, CheckAlsa};
 
 }  // namespace spieluhr

@@ -6,7 +6,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "platform/device_check.h"
+#include "platform/machine.h"
 #include "score/platform.h"
 #include "synth/synth_device.h"
 
@@ -34,6 +37,8 @@ struct DeviceDriver {
   OpenedDevice (*open)(const std::string& argument, const DeviceSettings& settings);
   /// What `auto` tries, quietly; null for a driver auto passes over.
   OpenedDevice (*probe)(const DeviceSettings& settings);
+  /// What --devices tells of each of its ways to play on `machine`, in the order auto tries them.
+  std::vector<DeviceCheck> (*check)(const Machine& machine, const DeviceSettings& settings);
 };
 
 extern const DeviceDriver kSpeakerDriver;
@@ -45,5 +50,17 @@ std::span<const DeviceDriver* const> DeviceDrivers();
 
 /// Opens the device `choice` names: a driver's name, "name:ARGUMENT", or "auto".
 OpenedDevice OpenToneDevice(const std::string& choice, const DeviceSettings& settings);
+
+/// Every way to play as found on `machine`, driver by driver.
+std::vector<DeviceCheck> CheckDevices(const Machine& machine, const DeviceSettings& settings);
+
+/// The check auto would take: the first it tries that opens (the silent device comes last).
+const DeviceCheck& AutoChoice(const std::vector<DeviceCheck>& checks);
+
+/// Whether any of the checks plays sound.
+bool AnyPlaysSound(const std::vector<DeviceCheck>& checks);
+
+/// The --devices report: one line per way to play, then the one auto takes.
+std::string FormatDeviceChecks(const std::vector<DeviceCheck>& checks);
 
 }  // namespace spieluhr

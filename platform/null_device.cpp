@@ -12,9 +12,13 @@ OpenedDevice OpenNull(const std::string&, const DeviceSettings&) {
   return opened;
 }
 
+std::vector<DeviceCheck> CheckNull(const Machine&, const DeviceSettings&) {
+  return {{"none", true, false, true, "every note still takes its time", {}}};
+}
+
 }  // namespace
 
 // Never probed: auto falls back to it only after telling that it found no sound.
-const DeviceDriver kNullDriver{"none", false, "", OpenNull, nullptr};
+const DeviceDriver kNullDriver{"none", false, "", OpenNull, nullptr, CheckNull};
 
 }  // namespace spieluhr

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/devices.h"
 #include "synth/synth_device.h"
@@ -118,8 +119,107 @@ OpenedDevice ProbeSpeaker(const DeviceSettings&) {
   return OpenEventSpeaker(kSpeakerEventPath, why);
 }
 
+constexpr const char* kRuleName = "90-spieluhr-pcspkr.rules";
+constexpr const char* kApplyRules = "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=input";
+
+// The event node of the input device the pcspkr driver made ("event3"), or "" when it made none.
+std::string FindSpeakerInput(const Machine& machine) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(machine.Path("/sys/class/input"), error)) {
+    std::string node = entry.path().filename();
+    if (node.rfind("event", 0) != 0) continue;
+    if (machine.ReadLine("/sys/class/input/" + node + "/device/name") == "PC Speaker") return node;
+  }
+  return {};
+}
+
+bool MayWrite(const Machine& machine, const struct stat& st) {
+  if (machine.uid == 0) return true;
+  if (st.st_uid == machine.uid && (st.st_mode & S_IWUSR) != 0) return true;
+  if (machine.LoginHasGroup(st.st_gid) && (st.st_mode & S_IWGRP) != 0) return true;
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
+// Why the user may not write the speaker's node, and what gives it to them.
+void ExplainNoAccess(const Machine& machine, const std::string& node, const struct stat& st, DeviceCheck& check) {
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0) {
+    std::string group = machine.GroupName(st.st_gid);
+    if (machine.ListedInGroup(st.st_gid)) {
+      check.state = "you are in the group " + group + " that may write " + node + ", but this login is not yet";
+      check.fix = "log in again (or, in this shell only: newgrp " + group + ")";
+    } else {
+      check.state = "only root and the group " + group + " may write " + node;
+      check.fix = "sudo usermod -aG " + group + " " + machine.UserName() + ", then log in again";
+    }
+    return;
+  }
+  std::string installed = std::string("/usr/lib/udev/rules.d/") + kRuleName;
+  std::string local = std::string("/etc/udev/rules.d/") + kRuleName;
+  if (machine.Exists(installed) || machine.Exists(local)) {
+    check.state = "only root may write " + node + ": the udev rule " +
+                  (machine.Exists(local) ? local : installed) + " is not applied yet";
+    check.fix = kApplyRules;
+  } else {
+    check.state = "only root may write " + node;
+    check.fix = std::string("install the udev rule that gives it to the group audio: sudo cp docs/") + kRuleName +
+                " /etc/udev/rules.d/ && " + kApplyRules;
+  }
+}
+
+DeviceCheck CheckSpeakerInput(const Machine& machine) {
+  DeviceCheck check{"speaker", false, false, true, {}, {}};
+  if (!machine.Exists("/sys/module/pcspkr") && !machine.Exists("/sys/bus/platform/drivers/pcspkr")) {
+    check.state = "the pcspkr module is not loaded";
+    check.fix = "sudo modprobe pcspkr";
+    return check;
+  }
+  std::string input = FindSpeakerInput(machine);
+  if (input.empty()) {
+    check.state = "the pcspkr driver is loaded but found no speaker: this machine has none (as many laptops)";
+    check.fix = "play on the sound card: -d alsa";
+    return check;
+  }
+  std::string node = kSpeakerEventPath;
+  struct stat st {};
+  if (stat(machine.Path(node).c_str(), &st) != 0) {
+    std::string eventNode = "/dev/input/" + input;
+    check.state = "the speaker is " + input + ", but there is no " + node;
+    check.fix = machine.Exists(eventNode) ? "name its node: -d speaker:" + eventNode
+                                          : std::string("let udev make the nodes: ") + kApplyRules;
+    return check;
+  }
+  if (!MayWrite(machine, st)) {
+    ExplainNoAccess(machine, node, st, check);
+    return check;
+  }
+  int fd = OpenSpeakerEventDevice(machine.Path(node), check.state);
+  if (fd < 0) return check;
+  close(fd);
+  check.opens = check.playsSound = true;
+  check.state = "plays on " + node;
+  return check;
+}
+
+DeviceCheck CheckConsoleTone() {
+  DeviceCheck check{"console tone", false, false, false, {}, {}};
+  int fd = OpenConsoleSpeaker(check.state);
+  if (fd < 0) {
+    check.fix = "-d speaker uses it when spieluhr runs on a text console (Ctrl+Alt+F3)";
+    return check;
+  }
+  close(fd);
+  check.opens = check.playsSound = true;
+  check.state = "plays through this virtual console; -d speaker takes it when the input device fails";
+  return check;
+}
+
+// The input device by module, device, node, access and login; then the console tone.
+std::vector<DeviceCheck> CheckSpeaker(const Machine& machine, const DeviceSettings&) {
+  return {CheckSpeakerInput(machine), CheckConsoleTone()};
+}
+
 }  // namespace
 
-const DeviceDriver kSpeakerDriver{"speaker", true, kSpeakerEventPath, OpenSpeaker, ProbeSpeaker};
+const DeviceDriver kSpeakerDriver{"speaker", true, kSpeakerEventPath, OpenSpeaker, ProbeSpeaker, CheckSpeaker};
 
 }  // namespace spieluhr

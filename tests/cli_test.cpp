@@ -111,5 +111,29 @@ TEST(ProgramCommandLine, QuietPlaysWithoutEcho) {
   EXPECT_EQ(run.out, "");
 }
 
+// This machine as it is: every way to play has its line, and the exit status says whether any sounds.
+TEST(ProgramDevices, ReportsEveryWayToPlayAndExitsBySound) {
+  testing::ProgramRun run = RunSpieluhr({"--devices"});
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> names;
+  bool anySound = false;
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    std::size_t end = run.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = run.out.substr(start, end - start);
+    names.push_back(line.substr(0, line.find(' ')));
+    if (line.find("  yes: ") != std::string::npos) anySound = true;
+    start = end + 1;
+  }
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(names[0], "speaker");
+  EXPECT_EQ(names[1], "console");
+  EXPECT_EQ(names[2], "alsa");
+  EXPECT_EQ(names[names.size() - 2], "none");
+  EXPECT_EQ(names.back(), "auto");
+  EXPECT_EQ(run.exitCode, anySound ? 0 : 69) << run.out;
+}
+
 }  // namespace
 }  // namespace spieluhr

@@ -59,6 +59,9 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"--che", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
       {{"--", "-q"}, Mode::Play, "-q", "", OutputFormat::None, 48000, 25, false, "auto"},
       {{"-q", "--", "-"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25, true, "auto"},
+      {{"--devices", "--rate=44100"}, Mode::Devices, "-", "", OutputFormat::None, 44100, 25, false, "auto"},
+      {{"--devices", "-o", "a.wav"}, Mode::Devices, "-", "a.wav", OutputFormat::Wav, 48000, 25, false, "auto"},
+      {{"--device", "none", "--devices"}, Mode::Devices, "-", "", OutputFormat::None, 48000, 25, false, "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -109,6 +112,7 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "--bogus"}, {{"--bogus=1"}, "--bogus"}, {{"-x"}, "x"},        {{"--v"}, "--v"},
       {{"--quiet=yes"}, "--quiet"}, {{"--rate"}, "--rate"},   {{"-o"}, "o"}, {{"-d"}, "d"},
+      {{"--dev", "none"}, "--dev"},
   };
   for (const auto& [args, named] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -121,7 +125,7 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndKey) {
   std::string help = HelpText();
-  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--check", "--help",
+  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--check", "--devices", "--help",
                            "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -155,7 +155,7 @@ TEST(OpenToneDevice, AutoFallsBackToSilenceWithANotice) {
   EXPECT_NE(dynamic_cast<NullDevice*>(opened.device.get()), nullptr);
   EXPECT_EQ(opened.notice.find('\n'), std::string::npos);
   EXPECT_NE(opened.notice.find("no sound device found"), std::string::npos);
-  EXPECT_NE(opened.notice.find("-d "), std::string::npos);
+  EXPECT_NE(opened.notice.find("spieluhr --devices"), std::string::npos);
   EXPECT_TRUE(OpenToneDevice("none", DeviceSettings{}).notice.empty());
 }
 
