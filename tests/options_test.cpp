@@ -125,8 +125,8 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndKey) {
   std::string help = HelpText();
-  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--check", "--devices", "--help",
-                           "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
+  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--check", "--devices",
+                           "--help", "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
