@@ -2,7 +2,8 @@
 //
 //   echo_bench [THROUGHPUT_MB [MEMORY_MB]]   default: 20 and 100
 //
-// A score of notes and text lines at tempo 0 is played by the program with the echo
+// Two scores at tempo 0, one of lines as tunes have them (notes and text lines) and one of nothing
+// but short notes and octave shifts, are each played by the program with the echo
 // going to a file, alternately with `dd bs=128` copying the same file (the same
 // 128-byte reads and writes); the figures are the medians of the runs. Then the
 // program plays a score of MEMORY_MB and its peak resident memory is reported.
@@ -133,11 +134,14 @@ Measure Run(const std::vector<std::string>& command, const std::string& input, c
 }
 
 // Lines as tunes have them: notes with accidentals, octave marks, values and dots, and text lines.
-void WriteScore(const std::string& path, std::size_t megabytes) {
-  static const std::string kLines =
-      "g'4 e'2 g'4 e'2 d'4 c'4 d'4 c'4 h2 g4 a4 g4 f4 g4 a4 f4 d'4 c'2.\r\n"
-      "%Strophe^ zwei: Kuckuck, Kuckuck, ruft's aus dem Wald\r\n"
-      "fis8 gis8 ais4 h,2 es'16 as16 b4 p8 cis''4. -c4 +e:4 d,,8\r\n";
+const std::string kTuneLines =
+    "g'4 e'2 g'4 e'2 d'4 c'4 d'4 c'4 h2 g4 a4 g4 f4 g4 a4 f4 d'4 c'2.\r\n"
+    "%Strophe^ zwei: Kuckuck, Kuckuck, ruft's aus dem Wald\r\n"
+    "fis8 gis8 ais4 h,2 es'16 as16 b4 p8 cis''4. -c4 +e:4 d,,8\r\n";
+// Nothing but short notes and shifts: the most items per byte.
+const std::string kDenseLines = "c4 d4 e4 f4 g4 a4 h4 c4 +g -a c4 d4 e4 f4 g4 a4 h4 c4 +g -a\r\n";
+
+void WriteScore(const std::string& path, std::size_t megabytes, const std::string& kLines = kTuneLines) {
   std::string block = "%D0\r\n";
   while (block.size() < (1u << 20)) block += kLines;
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -170,25 +174,27 @@ int main(int argc, char** argv) {
   const std::vector<std::string> ours = {SPIELUHR_BINARY, "--device=none"};
   const std::vector<std::string> dd = {"dd", "bs=128", "status=none"};
 
-  WriteScore(score, throughputMb);
-  std::printf("reader and echo, %zu MB score at tempo 0, echo to a file, %d rounds side by side\n", throughputMb,
-              kRounds);
-  std::vector<double> oursTimes, ddTimes;
-  bool exitedCleanly = true;
-  for (int round = 0; round < kRounds; ++round) {
-    Measure a = Run(ours, score, echo);
-    Measure b = Run(dd, score, echo);
-    exitedCleanly = exitedCleanly && a.exitCode == 0 && b.exitCode == 0;
-    oursTimes.push_back(a.seconds);
-    ddTimes.push_back(b.seconds);
-    std::printf("  round %d: spieluhr %.3f s (user %.3f, sys %.3f)   dd bs=128 %.3f s (user %.3f, sys %.3f)\n",
-                round + 1, a.seconds, a.userSeconds, a.systemSeconds, b.seconds, b.userSeconds, b.systemSeconds);
+  for (const auto& [kind, lines] : {std::pair{"tune-like lines", kTuneLines}, std::pair{"note-dense lines", kDenseLines}}) {
+    WriteScore(score, throughputMb, lines);
+    std::printf("reader and echo, %zu MB score of %s at tempo 0, echo to a file, %d rounds side by side\n",
+                throughputMb, kind, kRounds);
+    std::vector<double> oursTimes, ddTimes;
+    bool exitedCleanly = true;
+    for (int round = 0; round < kRounds; ++round) {
+      Measure a = Run(ours, score, echo);
+      Measure b = Run(dd, score, echo);
+      exitedCleanly = exitedCleanly && a.exitCode == 0 && b.exitCode == 0;
+      oursTimes.push_back(a.seconds);
+      ddTimes.push_back(b.seconds);
+      std::printf("  round %d: spieluhr %.3f s (user %.3f, sys %.3f)   dd bs=128 %.3f s (user %.3f, sys %.3f)\n",
+                  round + 1, a.seconds, a.userSeconds, a.systemSeconds, b.seconds, b.userSeconds, b.systemSeconds);
+    }
+    double ratio = Median(oursTimes) / Median(ddTimes);
+    std::printf("  median: spieluhr %.3f s (%.1f MB/s), dd %.3f s (%.1f MB/s), ratio %.2f (target at most %.1f): %s\n",
+                Median(oursTimes), static_cast<double>(throughputMb) / Median(oursTimes), Median(ddTimes),
+                static_cast<double>(throughputMb) / Median(ddTimes), ratio, kMaxRatio,
+                ratio <= kMaxRatio && exitedCleanly ? "met" : "MISSED");
   }
-  double ratio = Median(oursTimes) / Median(ddTimes);
-  std::printf("  median: spieluhr %.3f s (%.1f MB/s), dd %.3f s (%.1f MB/s), ratio %.2f (target at most %.1f): %s\n",
-              Median(oursTimes), static_cast<double>(throughputMb) / Median(oursTimes), Median(ddTimes),
-              static_cast<double>(throughputMb) / Median(ddTimes), ratio, kMaxRatio,
-              ratio <= kMaxRatio && exitedCleanly ? "met" : "MISSED");
 
   WriteScore(score, memoryMb);
   Measure big = RunForPeakMemory(ours, score, echo);

@@ -28,7 +28,7 @@ void PlayNote(PlayerState& s) {
   }
   auto length = static_cast<uint16_t>(s.Duration);
   Tell(s, [&](PlayListener& l) {
-    NoteEvent note{s.tuneMs,      s.itemStart,   s.note.letter, s.note.written, s.note.sounding, s.note.octaveMarks,
+    NoteEvent note{s.tuneMs,      s.itemStart,   s.note.letter, s.note.written, s.note.Sounding(), s.note.octaveMarks,
                    s.OctaveShift, s.NoteValue,   dotted,        length,         s.Frequency};
     if (s.note.letter == 'p') {
       l.Rest(note);

@@ -28,9 +28,12 @@ constexpr Ratio kRatios[kBSharpIndex + 1] = {
 
 uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
 
+// Setting the case bit turns only the upper-case letter into a given lower-case one: enough for comparing.
+bool IsLetter(uint8_t c, uint8_t lowerLetter) { return static_cast<uint8_t>(c | 0x20) == lowerLetter; }
+
 void Next(PlayerState& s) { s.CurrentChar = NextChar(s); }
 
-bool CurrentIs(const PlayerState& s, uint8_t lowerLetter) { return Lower(s.CurrentChar) == lowerLetter; }
+bool CurrentIs(const PlayerState& s, uint8_t lowerLetter) { return IsLetter(s.CurrentChar, lowerLetter); }
 
 // The entry the key signature gives a letter whose flat entry is `flat`.
 int ByMark(const PlayerState& s, int flat) {
@@ -41,18 +44,12 @@ int ByMark(const PlayerState& s, int flat) {
   }
 }
 
-// Entries come in threes, flat, natural and sharp, and h's group (b, h, our B sharp) likewise.
-Accidental SoundingAccidental(int index) {
-  switch ((index - 1) % 3) {
-    case 0: return Accidental::Flat;
-    case 2: return Accidental::Sharp;
-    default: return Accidental::None;
-  }
-}
 
 // "i" or "is" after the letter is its sharp, ":" its natural; the flat is spelt with `flatLead`
 // ("e" for c d f g, "s" for e and a) and a second "s" that c d f g and a may take, e may not.
-int ParseLetterWithSuffix(PlayerState& s, int flat, uint8_t flatLead, bool flatTakesSecondS) {
+// Inlined at each letter, so that the spelling of its flat is a constant there.
+[[gnu::always_inline]] inline int ParseLetterWithSuffix(PlayerState& s, int flat, uint8_t flatLead,
+                                                        bool flatTakesSecondS) {
   Next(s);
   if (CurrentIs(s, 'i')) {
     Next(s);
@@ -86,7 +83,7 @@ int ParseH(PlayerState& s) {
 
 // Pitch-table index of the note name at CurrentChar: 0 for a rest, -1 for a wrong character.
 int ParseNoteName(PlayerState& s) {
-  s.note = NoteName{Lower(s.CurrentChar)};
+  s.note = NoteName{static_cast<uint8_t>(s.CurrentChar | 0x20)};  // only letters reach the letters' cases
   switch (s.note.letter) {
     case 'c': return ParseLetterWithSuffix(s, 1, 'e', true);
     case 'd': return ParseLetterWithSuffix(s, 4, 'e', true);
@@ -124,6 +121,7 @@ int KeySignatureIndex(uint8_t letter) {
 }
 
 uint16_t ShiftOctaves(uint16_t frequency, int16_t octaves) {
+  if (octaves == 0) return frequency;
   if (octaves >= 16 || octaves <= -16) return 0;
   if (octaves > 0) return static_cast<uint16_t>(frequency << octaves);
   return static_cast<uint16_t>(frequency >> -octaves);
@@ -138,7 +136,7 @@ uint16_t ParseNote(PlayerState& s) {
     return kStop;
   }
   uint16_t frequency = index == 0 ? kRest : s.PitchTable[index];
-  if (index != 0) s.note.sounding = SoundingAccidental(index);
+  s.note.entry = static_cast<uint8_t>(index);
   while (s.CurrentChar == '\'') {
     frequency = static_cast<uint16_t>(frequency << 1);
     s.note.octaveMarks = static_cast<int16_t>(s.note.octaveMarks + 1);

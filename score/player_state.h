@@ -31,8 +31,15 @@ inline constexpr uint16_t kStop = 1;
 struct NoteName {
   uint8_t letter = 0;  ///< c d e f g a h b or p, lower case; 0 after a wrong character
   Accidental written = Accidental::None;
-  Accidental sounding = Accidental::None;
+  uint8_t entry = 0;        ///< the pitch-table index taken; 0 for a rest
   int16_t octaveMarks = 0;  ///< apostrophes minus commas
+
+  /// The accidental the note sounds with: entries come in threes, flat, natural and sharp (h's too).
+  Accidental Sounding() const {
+    if (entry == 0) return Accidental::None;
+    constexpr Accidental kByPlace[] = {Accidental::Flat, Accidental::None, Accidental::Sharp};
+    return kByPlace[(entry - 1) % 3];
+  }
 };
 
 struct PlayerState {

@@ -47,7 +47,7 @@ inline uint8_t NextChar(PlayerState& s) {
   while (in.position < in.length) {
     uint8_t c = in.buffer[in.position];
     if (c < ' ') break;
-    TakeByte(in);
+    TakeByteWithinLine(in);
     EchoChar(s, c);
     if (c != ' ') return c;
   }

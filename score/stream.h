@@ -77,6 +77,14 @@ inline void TakeByte(ScoreInput& in) {
   in.afterCR = b == kCR;
 }
 
+/// TakeByte for a byte known to be neither CR nor LF: it only moves one column on.
+inline void TakeByteWithinLine(ScoreInput& in) {
+  ++in.position;
+  in.taken = in.next;
+  ++in.next.column;
+  in.afterCR = false;
+}
+
 /// TakeByte for each of the next `count` (at least 1) bytes, none of them a CR, in one step.
 inline void TakeBytesWithinLine(ScoreInput& in, std::size_t count) {
   bool lineEndLF = in.afterCR && in.buffer[in.position] == kLF;  // the rest of a CR LF: not counted
