@@ -20,30 +20,25 @@ namespace spieluhr {
 
 namespace {
 
-// The text lines of the score become text events at the time they are shown.
-class MidiTextLines final : public PlayListener {
- public:
-  explicit MidiTextLines(MidiWriter& midi) : midi_(midi) {}
-  void TextLine(const TextLineEvent& line) override { midi_.AddText(line.text); }
-
- private:
-  MidiWriter& midi_;
-};
-
-PlayerResult RenderMidi(PlayerState& s, int scoreFd, int echoFd, int fileFd, bool quiet, std::string& error) {
-  MidiWriter midi;
-  MidiTextLines texts(midi);
+// The tune followed by `exporter` on a clock that does not wait; its file goes to `fileFd`.
+PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter, bool quiet,
+                          std::string& error) {
+  InstantDevice device;
   NoKeyboard keys;
-  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&midi, &keys}, PlayerConfig{.quietEcho = quiet, .listeners = {&texts}});
+  PlayerResult result =
+      RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys}, PlayerConfig{.quietEcho = quiet, .listeners = {&exporter}});
   if (result.signal != 0) return result;
-  std::vector<uint8_t> bytes = midi.FileBytes();
-  if (int failed = WriteAll(fileFd, bytes.data(), bytes.size(), OnInterrupt::ThrowIfSignalled, false))
+  std::vector<std::string> warnings;
+  std::string file = exporter.Finish(warnings);
+  if (int failed = WriteAll(fileFd, file.data(), file.size(), OnInterrupt::ThrowIfSignalled, false))
     error = std::strerror(failed);
-  if (midi.NotesLeftOut() > 0) {
-    std::fprintf(stderr, "spieluhr: %llu note%s above the highest MIDI key left out\n",
-                 static_cast<unsigned long long>(midi.NotesLeftOut()), midi.NotesLeftOut() == 1 ? "" : "s");
-  }
+  for (const std::string& warning : warnings) std::fprintf(stderr, "spieluhr: %s\n", warning.c_str());
   return result;
+}
+
+PlayerResult RenderMidiFile(PlayerState& s, int scoreFd, int echoFd, int fileFd, bool quiet, std::string& error) {
+  MidiWriter midi;
+  return RenderExport(s, scoreFd, echoFd, fileFd, midi, quiet, error);
 }
 
 SoundFileFormat SoundFormatOf(OutputFormat format) {
@@ -84,7 +79,7 @@ PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options&
   }
   std::string error;
   std::optional<PlayerResult> rendered = options.outputFormat == OutputFormat::Midi
-                                             ? RenderMidi(s, scoreFd, echoFd, target.Fd(), options.quiet, error)
+                                             ? RenderMidiFile(s, scoreFd, echoFd, target.Fd(), options.quiet, error)
                                              : RenderSound(s, scoreFd, echoFd, target, options, error);
   if (!rendered) {
     RemoveSignalHandlers();

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "synth/synth_device.h"
-#include "score/program_end.h"
 
 namespace spieluhr {
 
@@ -66,65 +65,54 @@ MidiWriter::MidiWriter() {
   Bytes({0, kController, 101, 127, 0, kController, 100, 127});
 }
 
-void MidiWriter::StartTone(uint16_t hz) {
-  if (hz <= kHighestInaudibleHz) return;
-  StopTone();
-  MidiPitch pitch = NearestMidiPitch(PcTimerHz(hz));
+void MidiWriter::Note(const NoteEvent& note) {
+  // A note of no length would only be a click in the synthesizer: it is left out.
+  if (note.frequency <= kHighestInaudibleHz || note.durationMs == 0) return;
+  MidiPitch pitch = NearestMidiPitch(PcTimerHz(note.frequency));
   if (pitch.key < 0 || pitch.key > 127) {
     ++leftOut_;
     return;
   }
-  pitch_ = pitch;
-  pending_ = true;
+  auto key = static_cast<uint8_t>(pitch.key);
+  StartEvent(note.atMs);
+  Bytes({kPitchBend, static_cast<uint8_t>(pitch.bend & 0x7F), static_cast<uint8_t>(pitch.bend >> 7)});
+  Bytes({0, kNoteOn, key, kMidiVelocity});
+  StartEvent(note.atMs + note.durationMs);
+  Bytes({kNoteOff, key, 0});
 }
 
-void MidiWriter::StopTone() {
-  if (sounding_) {
-    StartEvent();
-    Bytes({kNoteOff, static_cast<uint8_t>(pitch_.key), 0});
-  }
-  sounding_ = false;
-  pending_ = false;
-}
-
-void MidiWriter::WaitMs(uint16_t ms) {
-  ThrowIfSignalled();
-  // A note of no length would only be a click in the synthesizer: it is left out.
-  if (pending_ && ms > 0) {
-    StartEvent();
-    Bytes({kPitchBend, static_cast<uint8_t>(pitch_.bend & 0x7F), static_cast<uint8_t>(pitch_.bend >> 7)});
-    Bytes({0, kNoteOn, static_cast<uint8_t>(pitch_.key), kMidiVelocity});
-    pending_ = false;
-    sounding_ = true;
-  }
-  nowMs_ += ms;
-}
-
-void MidiWriter::AddText(std::string_view text) {
-  StartEvent();
+void MidiWriter::TextLine(const TextLineEvent& line) {
+  StartEvent(line.atMs);
   Bytes({kMeta, kMetaText});
-  PutVariableLength(track_, text.size());
-  track_.insert(track_.end(), text.begin(), text.end());
+  PutVariableLength(track_, line.text.size());
+  track_.insert(track_.end(), line.text.begin(), line.text.end());
 }
 
-std::vector<uint8_t> MidiWriter::FileBytes() const {
+void MidiWriter::Ended(const EndEvent& end) { endMs_ = end.atMs + (EndsWithClosingPause(end.reason) ? kClosingPauseMs : 0); }
+
+std::string MidiWriter::Finish(std::vector<std::string>& warnings) {
+  if (leftOut_ > 0)
+    warnings.push_back(std::to_string(leftOut_) + (leftOut_ == 1 ? " note" : " notes") +
+                       " above the highest MIDI key left out");
   std::vector<uint8_t> end;
-  PutDelta(end, nowMs_ - lastEventMs_);
+  PutDelta(end, endMs_ - lastEventMs_);
   end.insert(end.end(), {kMeta, kMetaEndOfTrack, 0});
 
-  std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                            static_cast<uint8_t>(kMidiTicksPerQuarter >> 8),
-                            static_cast<uint8_t>(kMidiTicksPerQuarter & 0xFF), 'M', 'T', 'r', 'k'};
-  Put32(file, static_cast<uint32_t>(track_.size() + end.size()));
-  file.insert(file.end(), track_.begin(), track_.end());
-  file.insert(file.end(), end.begin(), end.end());
+  std::string file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                   static_cast<char>(kMidiTicksPerQuarter >> 8), static_cast<char>(kMidiTicksPerQuarter & 0xFF),
+                   'M', 'T', 'r', 'k'};
+  std::vector<uint8_t> size;
+  Put32(size, static_cast<uint32_t>(track_.size() + end.size()));
+  file.append(size.begin(), size.end());
+  file.append(track_.begin(), track_.end());
+  file.append(end.begin(), end.end());
   return file;
 }
 
 // Writes the delta time from the last event.
-void MidiWriter::StartEvent() {
-  PutDelta(track_, nowMs_ - lastEventMs_);
-  lastEventMs_ = nowMs_;
+void MidiWriter::StartEvent(uint64_t atMs) {
+  PutDelta(track_, atMs - lastEventMs_);
+  lastEventMs_ = atMs;
 }
 
 void MidiWriter::Bytes(std::initializer_list<uint8_t> bytes) { track_.insert(track_.end(), bytes); }

@@ -1,13 +1,13 @@
 #pragma once
 // The tune as a Standard MIDI File: one track, one channel with the square lead,
-// 1 tick = 1 ms. Each note is the nearest MIDI key with a pitch bend before it
+// 1 tick = 1 ms, written from the player's events. Each note is the nearest MIDI key with a pitch bend before it
 // that brings it to the pitch the PC timer gives, within a cent.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "score/platform.h"
+#include "formats/exporter.h"
 
 namespace spieluhr {
 
@@ -27,32 +27,30 @@ struct MidiPitch {
 };
 MidiPitch NearestMidiPitch(double hz);
 
-class MidiWriter final : public ToneDevice {
+/// Follows the tune and writes each note and text line at its time.
+class MidiWriter final : public Exporter {
  public:
   MidiWriter();
 
-  /// Above 18 Hz: a note from the next wait on; outside the MIDI keys it is left out and counted.
-  void StartTone(uint16_t hz) override;
-  void StopTone() override;
-  void WaitMs(uint16_t ms) override;
+  /// Above 18 Hz and with some length: a note; outside the MIDI keys it is left out and counted.
+  void Note(const NoteEvent& note) override;
+  /// A text meta event at the line's time.
+  void TextLine(const TextLineEvent& line) override;
+  /// The track ends with the tune and its closing pause, where it has one.
+  void Ended(const EndEvent& end) override;
+  /// The complete file; a warning when notes were left out.
+  std::string Finish(std::vector<std::string>& warnings) override;
 
-  /// A text meta event at the current time.
-  void AddText(std::string_view text);
-  /// The complete file up to now, the track closed at the current time.
-  std::vector<uint8_t> FileBytes() const;
   /// Notes that could not be written: their pitch has no MIDI key.
   uint64_t NotesLeftOut() const { return leftOut_; }
 
  private:
-  void StartEvent();
+  void StartEvent(uint64_t atMs);
   void Bytes(std::initializer_list<uint8_t> bytes);
 
   std::vector<uint8_t> track_;
-  uint64_t nowMs_ = 0;
   uint64_t lastEventMs_ = 0;
-  bool pending_ = false;   ///< a tone is asked for but has had no time yet
-  bool sounding_ = false;  ///< its note-on is written
-  MidiPitch pitch_{0, 8192};
+  uint64_t endMs_ = 0;
   uint64_t leftOut_ = 0;
 };
 

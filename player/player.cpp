@@ -15,8 +15,6 @@ namespace spieluhr {
 
 namespace {
 
-constexpr uint16_t kFinalPauseMs = 50;
-
 void PlayNote(PlayerState& s) {
   s.NoteValue = ReadNumber(s);
   if (s.NoteValue <= 0) s.NoteValue = 1;
@@ -112,7 +110,7 @@ EndReason PlayScore(PlayerState& s) {
     reason = PlayItem(s);
   } while (!reason);
   s.platform.tone->StopTone();
-  s.platform.tone->WaitMs(kFinalPauseMs);
+  s.platform.tone->WaitMs(kClosingPauseMs);
   return *reason;
 }
 

@@ -32,6 +32,15 @@ enum class EndReason : uint8_t {
   Signal,             ///< a terminating signal
 };
 
+/// The silence after an orderly end, before the program exits.
+inline constexpr uint16_t kClosingPauseMs = 50;
+
+/// The ends that the closing pause follows; the others end the program at once.
+inline bool EndsWithClosingPause(EndReason reason) {
+  return reason == EndReason::ScoreEnd || reason == EndReason::EndCommand || reason == EndReason::EndKey ||
+         reason == EndReason::StopNote || reason == EndReason::WrongCharacter;
+}
+
 /// A note or a rest, told when it starts to sound.
 struct NoteEvent {
   uint64_t atMs = 0;             ///< tune time of its onset

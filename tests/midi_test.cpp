@@ -260,16 +260,17 @@ TEST(MidiFileOut, AnIndependentReaderHearsEveryExampleAsPlayed) {
 
 TEST(MidiFileOut, LongSilenceIsBridged) {
   MidiWriter midi;
-  midi.StartTone(440);
-  midi.WaitMs(10);
-  midi.StopTone();
-  for (int i = 0; i < 4200; ++i) midi.WaitMs(65535);  // longer than one delta time can say
-  midi.StartTone(440);
-  midi.WaitMs(10);
-  midi.StopTone();
-  std::vector<uint8_t> bytes = midi.FileBytes();
-  MidiFile parsed = ParseMidi(std::string(bytes.begin(), bytes.end()));
+  NoteEvent note;
+  note.frequency = 440;
+  note.durationMs = 10;
+  midi.Note(note);
+  note.atMs = 10u + 4200u * 65535u;  // longer than one delta time can say
+  midi.Note(note);
+  midi.Ended({note.atMs + 10, {}, EndReason::BreakKey});
+  std::vector<std::string> warnings;
+  MidiFile parsed = ParseMidi(midi.Finish(warnings));
   ASSERT_TRUE(parsed.valid);
+  EXPECT_TRUE(warnings.empty());
   uint64_t secondOn = 0;
   for (const MidiEvent& e : parsed.events)
     if (e.bytes[0] == 0x90) secondOn = e.tick;
