@@ -61,7 +61,18 @@ BandLimitedStep::BandLimitedStep() {
   for (std::size_t p = 0; p <= kStepResidualPhases; ++p)
     for (std::size_t k = 0; k < kStepResidualLength; ++k)
       rows_[p][k] = static_cast<float>(step[k * kStepResidualPhases + p] - 1.0);
-  for (double x : step) peak_ = std::max(peak_, static_cast<float>(x));
+  // A wave of such steps is the sum of its levels times the step's rises and falls between the
+  // edges' distances (summation by parts): with levels within ±1 it stays within their total.
+  double before = 0;
+  wavePeak_ = 0;
+  for (std::size_t k = 0; k < kStepResidualLength; ++k) {
+    for (std::size_t p = 0; p < kStepResidualPhases; ++p) {
+      double value = 1.0 + static_cast<double>(rows_[p][k]);
+      wavePeak_ += std::abs(value - before);
+      before = value;
+    }
+  }
+  wavePeak_ += std::abs(1.0 - before);
 }
 
 void BandLimitedStep::AddCorrection(float* out, double offset, float height) const {

@@ -21,14 +21,14 @@ class BandLimitedStep {
 
   /// Adds `height` times the correction for an edge `offset` (0..1) samples before out[0] to out[0..length).
   void AddCorrection(float* out, double offset, float height) const;
-  /// Highest value the band-limited unit step reaches (its overshoot above 1).
-  float Peak() const { return peak_; }
+  /// The step's total variation: no run of edges between levels of at most 1 reaches higher.
+  double WavePeak() const { return wavePeak_; }
 
  private:
   BandLimitedStep();
   // One row per phase, plus one for interpolating past the last phase.
   std::array<std::array<float, kStepResidualLength>, kStepResidualPhases + 1> rows_{};
-  float peak_ = 1;
+  double wavePeak_ = 1;
 };
 
 }  // namespace spieluhr

@@ -15,27 +15,39 @@ SynthDevice::SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercen
     : sink_(sink),
       step_(BandLimitedStep::Get()),
       rate_(sampleRate),
-      amplitude_(static_cast<int16_t>(std::floor(32767.0 / (2.0 * step_.Peak() - 1.0) *
+      // One step below full scale leaves room for the rounding of the corrections.
+      amplitude_(static_cast<int16_t>(std::floor(32766.0 / step_.WavePeak() *
                                                  std::clamp(volumePercent, 0, 100) / 100.0))) {}
 
 void SynthDevice::StartTone(uint16_t hz) {
   if (hz <= kHighestInaudibleHz) return;
-  StopTone();
   double pitch = PcTimerHz(hz);
-  if (pitch * 2 >= static_cast<double>(rate_)) return;
+  if (pitch * 2 >= static_cast<double>(rate_)) {
+    StopTone();
+    return;
+  }
   sounding_ = true;
   soundingHz_ = pitch;
   halfPeriodFrames_ = static_cast<double>(rate_) / (2 * pitch);
   toneStartFrame_ = framesWritten_;
   edgesDone_ = 0;
-  high_ = true;
+  MoveLevelTo(amplitude_);
 }
 
 void SynthDevice::StopTone() {
   sounding_ = false;
-  // A rest is digital zero: the tails of the last edges are dropped with the tone.
-  std::fill(corrections_.begin(), corrections_.begin() + static_cast<std::ptrdiff_t>(pendingEnd_), 0.0f);
-  pendingEnd_ = 0;
+  MoveLevelTo(0);
+}
+
+void SynthDevice::MoveLevelTo(int16_t level) {
+  // A change of level between notes is an edge like any other: its ring runs on into the next note or rest.
+  if (level != level_) AddEdge(0, 0, static_cast<float>(level - level_));
+  level_ = level;
+}
+
+void SynthDevice::AddEdge(std::size_t position, double offset, float height) {
+  step_.AddCorrection(corrections_.data() + position, offset, height);
+  pendingEnd_ = std::max(pendingEnd_, position + kStepResidualLength);
 }
 
 void SynthDevice::WaitMs(uint16_t ms) {
@@ -59,23 +71,17 @@ void SynthDevice::ApplyCorrections(std::size_t from, std::size_t to) {
 }
 
 void SynthDevice::RenderBlock(std::size_t count) {
-  if (!sounding_) {
-    std::memset(block_.data(), 0, count * sizeof(int16_t));
-    return;
-  }
-  const auto high = amplitude_;
-  const auto low = static_cast<int16_t>(-amplitude_);
   // Corrections already applied up to here; the range [applied, pendingEnd_) holds edge tails.
   std::size_t applied = 0;
   std::size_t position = 0;
-  while (position < count) {
+  while (sounding_ && position < count) {
     // Edge n of the tone lies at toneStart + n * halfPeriod frames (the first, n = 1, falls high to low).
     double edge = static_cast<double>(static_cast<int64_t>(toneStartFrame_) - static_cast<int64_t>(framesWritten_)) +
                   static_cast<double>(edgesDone_ + 1) * halfPeriodFrames_;
     double firstAfter = std::ceil(edge);
     std::size_t runEnd = firstAfter >= static_cast<double>(count) ? count : static_cast<std::size_t>(firstAfter);
     std::fill(block_.begin() + static_cast<std::ptrdiff_t>(position),
-              block_.begin() + static_cast<std::ptrdiff_t>(runEnd), high_ ? high : low);
+              block_.begin() + static_cast<std::ptrdiff_t>(runEnd), level_);
     position = runEnd;
     if (position >= count) break;
     // The edge: samples from here on take the other level, and the step's tail corrects them.
@@ -83,12 +89,12 @@ void SynthDevice::RenderBlock(std::size_t count) {
       ApplyCorrections(applied, pendingEnd_);
       applied = position;
     }
-    float height = high_ ? -2.0f * amplitude_ : 2.0f * amplitude_;
-    step_.AddCorrection(corrections_.data() + position, firstAfter - edge, height);
-    pendingEnd_ = position + kStepResidualLength;
-    high_ = !high_;
+    auto next = static_cast<int16_t>(-level_);
+    AddEdge(position, firstAfter - edge, static_cast<float>(next - level_));
+    level_ = next;
     ++edgesDone_;
   }
+  if (!sounding_) std::memset(block_.data(), 0, count * sizeof(int16_t));
   ApplyCorrections(applied, std::min(pendingEnd_, count));
   // Move the tails that reach into the next block to its start.
   if (pendingEnd_ > count) {

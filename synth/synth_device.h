@@ -37,7 +37,7 @@ class SynthDevice final : public ToneDevice {
 
   SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercent = kDefaultVolumePercent);
 
-  /// Starts the square wave at its rising edge; 18 Hz or less changes nothing, half the rate or more is silence.
+  /// Starts the square wave with a band-limited rise to its high level; 18 Hz or less changes nothing, half the rate or more is silence.
   void StartTone(uint16_t hz) override;
   void StopTone() override;
   /// Writes the frames from the clock's current millisecond to `ms` later, rounded down to whole frames.
@@ -49,12 +49,16 @@ class SynthDevice final : public ToneDevice {
   uint64_t FramesWritten() const { return framesWritten_; }
   /// The pitch now sounding in Hz; 0 when silent.
   double SoundingHz() const { return sounding_ ? soundingHz_ : 0; }
-  /// Level of the square wave between its edges: at 100% its band-limited overshoot just reaches full scale.
+  /// Level of the square wave between its edges: at 100% the highest the band-limited wave can reach fits.
   int16_t Amplitude() const { return amplitude_; }
 
  private:
   void RenderBlock(std::size_t count);
   void ApplyCorrections(std::size_t from, std::size_t to);
+  /// Moves the level at the current frame to `level`, band-limited.
+  void MoveLevelTo(int16_t level);
+  /// Adds the correction of an edge of `height` that lies `offset` samples before block frame `position`.
+  void AddEdge(std::size_t position, double offset, float height);
 
   SampleSink& sink_;
   const BandLimitedStep& step_;
@@ -68,7 +72,7 @@ class SynthDevice final : public ToneDevice {
   double halfPeriodFrames_ = 0;
   uint64_t toneStartFrame_ = 0;
   uint64_t edgesDone_ = 0;  ///< edges of the current tone already rendered
-  bool high_ = true;
+  int16_t level_ = 0;       ///< the ideal wave's level now: +amplitude, -amplitude, or 0 in a rest
 
   std::array<int16_t, kBlockFrames> block_{};
   // Corrections for the block and the edge tails that reach past it; zero outside [0, pendingEnd_).

@@ -102,12 +102,13 @@ TEST_F(AlsaThroughFile, PlaysEveryNoteAtItsPitchForItsExactLength) {
       ms += note.ms;
       std::vector<int16_t> part = Slice(samples, from, to - from);
       if (note.hz == 0) {
-        EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](int16_t x) { return x == 0; }))
+        // Silent once the ring of the last edge has faded.
+        EXPECT_TRUE(std::all_of(part.begin() + kStepResidualLength, part.end(), [](int16_t x) { return x == 0; }))
             << "rest at " << from << ", " << rate << " Hz";
         continue;
       }
-      // Sounding from its first frame to its last.
-      EXPECT_GT(part.front(), 0) << note.hz;
+      // Rising from its first frame.
+      EXPECT_GT(*std::max_element(part.begin(), part.begin() + 4), 0) << note.hz;
       if (note.ms >= 100) {
         EXPECT_NEAR(MeasuredHz(part, rate), PcTimerHz(note.hz), PcTimerHz(note.hz) * 1e-3) << note.hz;
       }
@@ -141,9 +142,10 @@ TEST_F(AlsaThroughFile, TheProgramPlaysTheWholeTuneAndItsFinalPauseOnTheCard) {
       return std::all_of(samples.begin() + static_cast<std::ptrdiff_t>(from),
                          samples.begin() + static_cast<std::ptrdiff_t>(from + count), [](int16_t x) { return x == 0; });
     };
-    EXPECT_TRUE(silent(noteFrames, restFrames));
+    // Silent once the ring of the note's last edge has faded.
+    EXPECT_TRUE(silent(noteFrames + kStepResidualLength, restFrames - kStepResidualLength));
     EXPECT_FALSE(silent(noteFrames + restFrames, restFrames));
-    EXPECT_TRUE(silent(samples.size() - 50 * c.rate / 1000, 50 * c.rate / 1000));
+    EXPECT_TRUE(silent(samples.size() - 50 * c.rate / 1000 + kStepResidualLength, 50 * c.rate / 1000 - kStepResidualLength));
     unlink(capture_.c_str());
   }
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -118,9 +119,12 @@ TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
       SCOPED_TRACE(part.fromMs);
       uint64_t from = FrameAt(part.fromMs, rate), to = FrameAt(part.toMs, rate);
       if (part.hz == 0) {
-        EXPECT_TRUE(AllZero(s, from, to));
+        // Silent once the ring of the tone's last edge has faded.
+        EXPECT_TRUE(AllZero(s, from + kStepResidualLength, to));
       } else {
-        EXPECT_NE(s.frames[from], 0);  // the tone starts on its own first frame
+        // The tone rises from its own first frame, band-limited.
+        EXPECT_GT(*std::max_element(s.frames.begin() + static_cast<std::ptrdiff_t>(from),
+                                    s.frames.begin() + static_cast<std::ptrdiff_t>(from + 4)), 0);
         EXPECT_NEAR(MeasuredHz(s, from, to), part.hz, part.hz * 0.01);
       }
     }

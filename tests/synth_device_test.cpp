@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/signal_analysis.h"
@@ -78,7 +81,7 @@ TEST(SynthDevice, SoundsThePitchThePcTimerGives) {
   EXPECT_NEAR(PcTimerHz(3000), 3005.49, 0.01);
 }
 
-TEST(SynthDevice, StartsOnARisingEdgeAtItsMillisecondAndRestsAreDigitalZero) {
+TEST(SynthDevice, ATuneRisesAtItsMillisecondAndARestFallsToDigitalZeroWithinTheStepsReach) {
   CaptureSink sink;
   SynthDevice synth(sink, 44100);
   synth.WaitMs(3);  // 132 frames of silence
@@ -88,9 +91,11 @@ TEST(SynthDevice, StartsOnARisingEdgeAtItsMillisecondAndRestsAreDigitalZero) {
   synth.WaitMs(10);  // frames 573 .. 1014
   ASSERT_EQ(sink.samples.size(), 1014u);
   for (std::size_t i = 0; i < 132; ++i) ASSERT_EQ(sink.samples[i], 0) << i;
-  EXPECT_EQ(sink.samples[132], synth.Amplitude());
-  EXPECT_NE(sink.samples[572], 0);
-  for (std::size_t i = 573; i < 1014; ++i) ASSERT_EQ(sink.samples[i], 0) << i;
+  // The onset is an edge like the others: it takes a few samples to rise, then overshoots.
+  EXPECT_LT(sink.samples[132], synth.Amplitude() / 2);
+  EXPECT_GT(*std::max_element(sink.samples.begin() + 132, sink.samples.begin() + 140), synth.Amplitude());
+  EXPECT_NE(sink.samples[573], 0);
+  for (std::size_t i = 573 + kStepResidualLength; i < 1014; ++i) ASSERT_EQ(sink.samples[i], 0) << i;
 }
 
 TEST(SynthDevice, SilenceRules) {
@@ -136,7 +141,7 @@ TEST(SynthDevice, PhaseRunsOnAcrossWaitsAndBlocks) {
   }
 }
 
-TEST(SynthDevice, VolumeScalesTheWaveAndFullVolumeNeverClips) {
+TEST(SynthDevice, VolumeScalesTheWave) {
   auto peakAt = [](int percent) {
     CaptureSink sink;
     SynthDevice synth(sink, 48000, percent);
@@ -146,12 +151,72 @@ TEST(SynthDevice, VolumeScalesTheWaveAndFullVolumeNeverClips) {
     return std::max<int>(*hi, -*lo);
   };
   int full = peakAt(100);
-  EXPECT_LT(full, 32767);
-  EXPECT_GT(full, 32000);
   EXPECT_NEAR(peakAt(25), full / 4, 2);
   EXPECT_NEAR(peakAt(50), full / 2, 2);
   EXPECT_EQ(peakAt(0), 0);
   EXPECT_EQ(peakAt(250), full);
+}
+
+// Short notes and rests of every audible pitch, changing as fast as the clock allows, are where
+// the rings of edges pile up most: at full volume not one sample may reach full scale.
+TEST(SynthDevice, NoRunOfNotesAndRestsClipsAtFullVolume) {
+  for (uint32_t rate : {8000u, 22050u, 48000u}) {
+    CaptureSink sink;
+    SynthDevice synth(sink, rate, 100);
+    std::mt19937 random(rate);
+    for (int note = 0; note < 100000; ++note) {
+      synth.StartTone(static_cast<uint16_t>(19 + random() % (rate / 2)));
+      synth.WaitMs(static_cast<uint16_t>(random() % 4));
+      if (random() % 3 == 0) {
+        synth.StopTone();
+        synth.WaitMs(static_cast<uint16_t>(random() % 3));
+      }
+    }
+    auto [lo, hi] = std::minmax_element(sink.samples.begin(), sink.samples.end());
+    EXPECT_LT(*hi, 32767) << rate;
+    EXPECT_GT(*lo, -32767) << rate;
+    // The bound is close: the wave comes within a few dB of full scale.
+    EXPECT_GT(std::max<int>(*hi, -*lo), 32767 / 2) << rate;
+  }
+}
+
+// Energy in the top of the band, where band-limited edges leave next to nothing, around the
+// moments a note begins or ends against inside notes; a hard step there would stand out.
+TEST(SynthDevice, NoteBoundariesAreAsBandLimitedAsTheNotes) {
+  constexpr uint32_t kRate = 48000;
+  constexpr std::size_t kWindow = 2048;
+  // (Hz, ms) with 0 for a rest: a change of pitch, into a rest, out of a rest, and odd lengths
+  // so that the boundaries fall anywhere in a period.
+  const std::pair<uint16_t, uint16_t> tune[] = {{440, 200}, {587, 187}, {0, 113}, {330, 241}, {1175, 159},
+                                                {0, 97},    {262, 203}, {784, 171}, {0, 150}};
+  CaptureSink sink;
+  SynthDevice synth(sink, kRate);
+  std::vector<std::size_t> boundaries;
+  std::vector<std::size_t> middles;
+  uint64_t ms = 0;
+  for (auto [hz, length] : tune) {
+    if (hz == 0) {
+      synth.StopTone();
+    } else {
+      synth.StartTone(hz);
+      middles.push_back((ms + length / 2) * kRate / 1000);
+    }
+    if (ms > 0) boundaries.push_back(ms * kRate / 1000);
+    synth.WaitMs(length);
+    ms += length;
+  }
+  auto topEnergy = [&](std::size_t centre) {
+    std::vector<double> power = testing::PowerSpectrum(Slice(sink.samples, centre - kWindow / 2, kWindow));
+    double sum = 0;
+    for (std::size_t bin = power.size() * 92 / 100; bin < power.size(); ++bin) sum += power[bin];
+    return sum;
+  };
+  double insideNotes = 0;
+  for (std::size_t middle : middles) insideNotes = std::max(insideNotes, topEnergy(middle));
+  for (std::size_t boundary : boundaries) {
+    EXPECT_LE(topEnergy(boundary), insideNotes) << "at frame " << boundary << ": "
+                                                 << 10 * std::log10(topEnergy(boundary) / insideNotes) << " dB";
+  }
 }
 
 TEST(SynthDevice, HighNotesHaveNoAliasingBelowNyquist) {
