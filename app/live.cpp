@@ -41,7 +41,7 @@ PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& op
     if (!opened.notice.empty())
       std::fprintf(stderr, "spieluhr: %s\n", opened.notice.c_str());
     std::unique_ptr<Keyboard> keys = OpenKeyboard(scoreFd);
-    result = RunPlayer(s, scoreFd, echoFd, Platform{opened.device.get(), keys.get()}, PlayerConfig{.quietEcho = options.quiet});
+    result = RunPlayer(s, scoreFd, echoFd, Platform{opened.device.get(), keys.get()}, PlayerConfig{.quietEcho = options.quiet, .passes = options.passes});
     // Leaving this block silences the device and gives the terminal back.
   }
   if (result.signal != 0) DieOfSignal(result.signal);

@@ -17,7 +17,7 @@ namespace spieluhr {
 
 namespace {
 
-enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption };
+enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption, kRepeatOption };
 
 constexpr option kLongOptions[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -27,6 +27,7 @@ constexpr option kLongOptions[] = {
     {"volume", required_argument, nullptr, kVolumeOption},
     {"check", no_argument, nullptr, kCheckOption},
     {"devices", no_argument, nullptr, kDevicesOption},
+    {"repeat", required_argument, nullptr, kRepeatOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -122,6 +123,10 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
     case kDevicesOption:
       line.mode = Mode::Devices;
       return {};
+    case kRepeatOption:
+      if (!ParseUnsigned(argument, o.passes))
+        return "invalid repeat count '" + std::string(argument) + "': a whole number of times, 0 for no end";
+      return {};
     default:
       return {};
   }
@@ -182,7 +187,15 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
       line.error = "--check and --output cannot be used together";
       return line;
     }
+    if (line.options.passes == 0) {
+      line.error = "--repeat=0 plays without end and cannot be rendered to a file";
+      return line;
+    }
     line.mode = Mode::Render;
+  }
+  if (line.mode == Mode::Check && line.options.passes != 1) {
+    line.error = "--check reads the score once and takes no --repeat";
+    return line;
   }
   return line;
 }
@@ -205,6 +218,8 @@ std::string HelpText() {
          "      --rate=HZ         sample rate of the sound card and sound files\n"
          "                        (default 48000)\n"
          "      --volume=PERCENT  loudness from 0 to 100 (default 25)\n"
+         "      --repeat=N        play the whole score N times (0: until E or Ctrl-C);\n"
+         "                        E ends every pass\n"
          "      --check           read the score without playing it, print a summary and\n"
          "                        report faults as FILE:LINE:COLUMN\n"
          "      --devices         tell which ways to play work here and, where one does\n"

@@ -22,6 +22,7 @@ struct Options {
   bool quiet = false;               ///< -q, --quiet: no echo on stdout
   uint32_t sampleRate = 48000;      ///< --rate
   int volumePercent = kDefaultVolumePercent;  ///< --volume
+  uint32_t passes = 1;              ///< --repeat: how often the score is played; 0 until E or Ctrl-C
 };
 
 /// The outcome of reading the arguments: the options and mode, or the reason they are wrong.

@@ -21,12 +21,13 @@ namespace spieluhr {
 namespace {
 
 // The tune followed by `exporter` on a clock that does not wait; its file goes to `fileFd`.
-PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter, bool quiet,
-                          std::string& error) {
+PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter,
+                          const Options& options, std::string& error) {
   InstantDevice device;
   NoKeyboard keys;
   PlayerResult result =
-      RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys}, PlayerConfig{.quietEcho = quiet, .listeners = {&exporter}});
+      RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys},
+                PlayerConfig{.quietEcho = options.quiet, .listeners = {&exporter}, .passes = options.passes});
   if (result.signal != 0) return result;
   std::vector<std::string> warnings;
   std::string file = exporter.Finish(warnings);
@@ -36,9 +37,10 @@ PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, E
   return result;
 }
 
-PlayerResult RenderMidiFile(PlayerState& s, int scoreFd, int echoFd, int fileFd, bool quiet, std::string& error) {
+PlayerResult RenderMidiFile(PlayerState& s, int scoreFd, int echoFd, int fileFd, const Options& options,
+                            std::string& error) {
   MidiWriter midi;
-  return RenderExport(s, scoreFd, echoFd, fileFd, midi, quiet, error);
+  return RenderExport(s, scoreFd, echoFd, fileFd, midi, options, error);
 }
 
 SoundFileFormat SoundFormatOf(OutputFormat format) {
@@ -58,7 +60,7 @@ std::optional<PlayerResult> RenderSound(PlayerState& s, int scoreFd, int echoFd,
   if (!sink) return std::nullopt;
   SynthDevice synth(*sink, options.sampleRate, options.volumePercent);
   NoKeyboard keys;
-  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys}, PlayerConfig{.quietEcho = options.quiet});
+  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys}, PlayerConfig{.quietEcho = options.quiet, .passes = options.passes});
   std::string closeError = sink->Close();
   if (error.empty()) error = closeError;
   return result;
@@ -79,7 +81,7 @@ PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options&
   }
   std::string error;
   std::optional<PlayerResult> rendered = options.outputFormat == OutputFormat::Midi
-                                             ? RenderMidiFile(s, scoreFd, echoFd, target.Fd(), options.quiet, error)
+                                             ? RenderMidiFile(s, scoreFd, echoFd, target.Fd(), options, error)
                                              : RenderSound(s, scoreFd, echoFd, target, options, error);
   if (!rendered) {
     RemoveSignalHandlers();

@@ -1,6 +1,9 @@
 #include "player/player.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <optional>
@@ -82,23 +85,75 @@ EndReason ReasonOf(const ProgramEnd& end) {
   return EndReason::ReadError;
 }
 
+// The tune's own start values, at the first pass and at each that follows.
+void SetTuneDefaults(PlayerState& s) {
+  s.ReferencePitch = 440.0;
+  s.Tempo = 2000;
+  s.OctaveShift = 0;
+  BuildPitchTable(s);
+  s.KeySignature.fill(kMarkNone);
+}
+
+// The first pass's score, kept in memory for the passes that follow.
+class ScoreCopy {
+ public:
+  explicit ScoreCopy(bool wanted) {
+    if (!wanted) return;
+    fd_ = memfd_create("spieluhr-score", MFD_CLOEXEC);
+    if (fd_ < 0) error_ = errno;
+  }
+  ~ScoreCopy() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScoreCopy(const ScoreCopy&) = delete;
+  ScoreCopy& operator=(const ScoreCopy&) = delete;
+
+  int Fd() const { return fd_; }
+  void ThrowIfMissing() const {
+    if (error_ != 0) throw ProgramEnd{ProgramEnd::Kind::RuntimeError, error_, kPlaceReadScore};
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// A later pass: the score read again from the copy, the tune's values as at the start; the echo goes on, and
+// the tune's clock goes on past the closing pause of the pass before.
+void RestartTune(PlayerState& s, int copyFd) {
+  if (lseek(copyFd, 0, SEEK_SET) < 0) throw ProgramEnd{ProgramEnd::Kind::RuntimeError, errno, kPlaceReadScore};
+  s.input = ScoreInput{};
+  s.input.fd = copyFd;
+  s.tuneMs += kClosingPauseMs;
+  SetTuneDefaults(s);
+  s.CurrentChar = NextChar(s);
+}
+
+// Each pass ends as the tune does; the E key, pressed in a pass or between two, ends them all.
+EndReason PlayPasses(PlayerState& s, uint32_t passes, int copyFd) {
+  for (uint64_t pass = 1;; ++pass) {
+    EndReason reason = PlayScore(s);
+    if (reason == EndReason::EndKey || pass == passes) return reason;
+    if (s.platform.keys->KeyWaiting() && HandleKey(s)) return EndReason::EndKey;
+    RestartTune(s, copyFd);
+  }
+}
+
 void TellEnd(PlayerState& s, EndReason reason, int errorNumber) {
   Tell(s, [&](PlayListener& l) { l.Ended({s.tuneMs, s.itemStart, reason, s.CurrentChar, errorNumber}); });
 }
 
 }  // namespace
 
-void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config) {
+void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config,
+                 int scoreCopyFd) {
   s = PlayerState{};
   s.platform = platform;
   s.listeners = config.listeners.empty() ? nullptr : &config.listeners;
   AttachStreams(s.input, scoreFd, s.output, echoFd);
+  s.input.copyFd = scoreCopyFd;
   s.output.discard = config.quietEcho;
-  s.ReferencePitch = 440.0;
-  s.Tempo = 2000;
-  s.OctaveShift = 0;
-  BuildPitchTable(s);
-  s.KeySignature.fill(kMarkNone);
+  SetTuneDefaults(s);
   s.CurrentChar = NextChar(s);
 }
 
@@ -129,10 +184,12 @@ void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place) {
 PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config) {
   PlayerResult result;
   bool told = false;
+  ScoreCopy copy(config.passes != 1);
   try {
     try {
-      StartPlayer(s, scoreFd, echoFd, platform, config);
-      EndReason reason = PlayScore(s);
+      StartPlayer(s, scoreFd, echoFd, platform, config, copy.Fd());
+      copy.ThrowIfMissing();
+      EndReason reason = PlayPasses(s, config.passes, copy.Fd());
       told = true;
       TellEnd(s, reason, 0);
     } catch (const ProgramEnd& end) {

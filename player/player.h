@@ -17,15 +17,19 @@ struct PlayerConfig {
   bool quietEcho = false;  ///< nothing written to the echo stream
   bool reportRuntimeError = true;  ///< false: a failed read or write is only told to the listeners
   PlayListeners listeners{};  ///< told of everything played, in order
+  uint32_t passes = 1;  ///< how often the whole score is played; 0: until the E key or a break
 };
 
 /// Start-up: attaches the streams, sets the defaults, builds the pitch table, reads the first character.
-void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config);
+/// Every block of the score read is also written to `scoreCopyFd` unless it is -1.
+void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config,
+                 int scoreCopyFd = -1);
 
 /// The main loop until the tune ends in the ordinary way, then silence and 50 ms; throws ProgramEnd otherwise.
 EndReason PlayScore(PlayerState& s);
 
-/// Runs the whole program on `s` and returns how it ended; the listeners hear an Ended event last. Never throws.
+/// Runs the whole program on `s`, the score as often as `config.passes` asks, and returns how it ended; the
+/// listeners hear an Ended event last. Never throws.
 PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config = {});
 
 /// Writes the run-time error report to the echo stream, or to stderr when the echo cannot take it.

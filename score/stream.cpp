@@ -33,6 +33,10 @@ void RefillScoreBuffer(ScoreInput& in) {
       in.length = static_cast<std::size_t>(n);
       in.position = 0;
       in.bytesRead += static_cast<uint64_t>(n);
+      if (in.copyFd < 0) return;
+      // A score that cannot be kept for the next pass is a score that cannot be read.
+      if (int failed = WriteAll(in.copyFd, in.buffer, in.length, OnInterrupt::ThrowIfSignalled, true))
+        throw ProgramEnd{ProgramEnd::Kind::RuntimeError, failed, kPlaceReadScore};
       return;
     }
     if (n == 0) {

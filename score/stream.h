@@ -34,6 +34,7 @@ struct ScoreInput {
   ScorePosition next;      ///< where the next byte to be taken stands
   ScorePosition taken;     ///< where the last byte taken stood
   bool afterCR = false;    ///< an LF now belongs to the line end just taken
+  int copyFd = -1;         ///< when not -1, every block read is also written here, for the passes that follow
 };
 
 /// The echo stream: a file descriptor, unbuffered on a terminal, else a 128-byte buffer.

@@ -111,6 +111,13 @@ TEST(ProgramCommandLine, QuietPlaysWithoutEcho) {
   EXPECT_EQ(run.out, "");
 }
 
+TEST(ProgramCommandLine, RepeatEchoesEveryPass) {
+  testing::ProgramRun run = RunSpieluhr({"-d", "none", "--repeat=2"}, kScore);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kEcho + kEcho);
+  EXPECT_EQ(run.err, "");
+}
+
 // This machine as it is: every way to play has its line, and the exit status says whether any sounds.
 TEST(ProgramDevices, ReportsEveryWayToPlayAndExitsBySound) {
   testing::ProgramRun run = RunSpieluhr({"--devices"});

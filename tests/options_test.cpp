@@ -78,6 +78,19 @@ TEST(CommandLine, GoodArgumentLists) {
   }
 }
 
+TEST(CommandLine, RepeatCountsPasses) {
+  const std::pair<std::vector<std::string>, uint32_t> cases[] = {
+      {{}, 1}, {{"--repeat=3"}, 3}, {{"--repeat", "0"}, 0}, {{"--rep=2", "-o", "a.mid"}, 2},
+      {{"--repeat=4294967295"}, 4294967295u},
+  };
+  for (const auto& [args, passes] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    CommandLine line = Parse(args);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.options.passes, passes);
+  }
+}
+
 TEST(CommandLine, HelpAndVersionWin) {
   EXPECT_EQ(Parse({"-h"}).mode, Mode::Help);
   EXPECT_EQ(Parse({"--version", "tune.txt"}).mode, Mode::Version);
@@ -99,6 +112,11 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"-o", "wav"}, "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid or .midi"},
       {{"-o", "dir.wav/tune"}, "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid or .midi"},
       {{"--check", "-o", "a.wav"}, "--check and --output cannot be used together"},
+      {{"--repeat=twice"}, "invalid repeat count 'twice': a whole number of times, 0 for no end"},
+      {{"--repeat=-1"}, "invalid repeat count '-1': a whole number of times, 0 for no end"},
+      {{"--repeat=4294967296"}, "invalid repeat count '4294967296': a whole number of times, 0 for no end"},
+      {{"--repeat=0", "-o", "a.wav"}, "--repeat=0 plays without end and cannot be rendered to a file"},
+      {{"--check", "--repeat=2"}, "--check reads the score once and takes no --repeat"},
       {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
   };
   for (const auto& [args, reason] : cases) {
@@ -126,7 +144,8 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
 TEST(CommandLine, HelpNamesEveryOptionAndKey) {
   std::string help = HelpText();
   for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--check", "--devices",
-                           "--help", "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
+                           "--repeat", "--help", "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C",
+                           "  E ", "  S ", "  L "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

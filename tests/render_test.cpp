@@ -131,6 +131,20 @@ TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
   }
 }
 
+TEST_F(Render, RepeatedPassesFollowEachOtherAfterTheClosingPause) {
+  std::string path = dir_ + "/twice.wav";
+  testing::ProgramRun run = RunSpieluhr({"--repeat=2", "-o", path}, "%D1000 a4\r\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "%D1000 a4\r\n%D1000 a4\r\n");
+  Sound s = ReadSound(path);
+  ASSERT_EQ(s.frames.size(), FrameAt(600, 48000));
+  for (uint64_t startMs : {0, 300}) {
+    SCOPED_TRACE(startMs);
+    EXPECT_NEAR(MeasuredHz(s, FrameAt(startMs, 48000), FrameAt(startMs + 250, 48000)), PcTimerHz(440), 4.4);
+    EXPECT_TRUE(AllZero(s, FrameAt(startMs + 250, 48000), FrameAt(startMs + 300, 48000)));
+  }
+}
+
 TEST_F(Render, OneSynthesizerServesTheFile) {
   // Tones at or below 18 Hz and at or above half the rate are silence, as on the sound card.
   const std::string score = "%D1000 a,,,,,4 a''''4";  // 13 Hz and 7040 Hz
