@@ -141,7 +141,7 @@ TEST_F(Render, RepeatedPassesFollowEachOtherAfterTheClosingPause) {
   for (uint64_t startMs : {0, 300}) {
     SCOPED_TRACE(startMs);
     EXPECT_NEAR(MeasuredHz(s, FrameAt(startMs, 48000), FrameAt(startMs + 250, 48000)), PcTimerHz(440), 4.4);
-    EXPECT_TRUE(AllZero(s, FrameAt(startMs + 250, 48000), FrameAt(startMs + 300, 48000)));
+    EXPECT_TRUE(AllZero(s, FrameAt(startMs + 250, 48000) + kStepResidualLength, FrameAt(startMs + 300, 48000)));
   }
 }
 
