@@ -176,8 +176,14 @@ TEST(DeadlineClock, AbsorbsSmallLagsAndRestartsAfterLongOnes) {
   clock.WaitMs(5);
   int64_t first = clock.LastDeadlineNs();
   usleep(5'000);  // reading between notes
+  // On a busy machine the 5 ms may last longer than the lag the clock absorbs; then it must restart.
+  int64_t lagNs = MonotonicNowNs() - first;
   clock.WaitMs(5);
-  EXPECT_EQ(clock.LastDeadlineNs(), first + 5'000'000);
+  if (lagNs <= kMaxAbsorbedLagNs) {
+    EXPECT_EQ(clock.LastDeadlineNs(), first + 5'000'000);
+  } else {
+    EXPECT_GE(clock.LastDeadlineNs(), first + lagNs + 5'000'000);
+  }
   usleep(40'000);  // a terminal waiting for a typed line
   int64_t before = MonotonicNowNs();
   clock.WaitMs(5);
