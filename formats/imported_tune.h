@@ -2,12 +2,17 @@
 // A tune read from another program's file (MIDI, ABC, RTTTL), before it is
 // written out in our notation: one voice of notes on a tick grid, with the
 // tempo map and what the source says of key, meter, title and text.
+// ChordVoice lives here because every importer reduces chords the same way
+// (--voice on the command line), whatever its format.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace spieluhr {
+
+/// Which note of notes sounding together is kept: the highest, the lowest, or the newest.
+enum class ChordVoice { Top, Bottom, Last };
 
 /// A place in the source for a warning: line and column for text formats, track and tick for MIDI.
 struct SourcePlace {
