@@ -556,12 +556,10 @@ void TuneReader::AddLyrics(std::string_view value, bool continuation) {
   // Syllables joined back into words: "So-uth" is "South"; "\-" is a hyphen, "~" a blank.
   std::string text;
   for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
+    const char c = value[i] == '~' ? ' ' : value[i];
     if (c == '\\' && i + 1 < value.size() && value[i + 1] == '-') {
       text += '-';
       ++i;
-    } else if (c == '~') {
-      text += ' ';
     } else if (c == '-' || c == '_' || c == '*' || c == '|') {
       continue;
     } else if (static_cast<unsigned char>(c) >= 0x20) {
@@ -1165,9 +1163,17 @@ void TuneReader::Read(const std::vector<SourceLine>& fileHeader, const std::vect
   for (const SourceLine& line : fileHeader) {
     if (IsFieldLine(line.text)) HeaderField(line, true);
   }
-  // The voices first: the one chosen may be declared after music of others.
+  // The voices first: the one chosen may be declared after music of others. Music before
+  // any V: in a tune whose header declares none is a voice of its own, "1".
+  bool body = false, voiceSeen = false;
   for (const SourceLine& line : lines) {
-    if (line.text.substr(0, 2) == "V:") ParseVoice(line.text.substr(2));
+    const bool field = IsFieldLine(line.text);
+    if (!body && field && line.text[0] == 'K') body = true;
+    else if (body && !voiceSeen && !field && !Trim(line.text).empty() && line.text[0] != '%' &&
+             line.text.substr(0, 3) != "[V:" && voiceOrder_.empty()) {
+      voiceOrder_.push_back("1");
+    }
+    if (line.text.substr(0, 2) == "V:") voiceSeen = true, ParseVoice(line.text.substr(2));
     for (size_t at = line.text.find("[V:"); at != std::string_view::npos; at = line.text.find("[V:", at + 1)) {
       ParseVoice(line.text.substr(at + 3));
     }
@@ -1199,7 +1205,7 @@ void TuneReader::Read(const std::vector<SourceLine>& fileHeader, const std::vect
     const bool field = IsFieldLine(text);
     if (!inBody_) {
       if (!field) {
-        throw ImportError(Place(lines.front().number, 0), "tune has no K: line before its music");
+        throw ImportError(Place(line.number, 0), "tune has no K: line before its music");
       }
       if (text[0] == 'K') {
         inBody_ = true;
@@ -1437,6 +1443,19 @@ int64_t TuneNumber(std::string_view line) {
 }
 
 }  // namespace
+
+bool LooksLikeAbc(std::string_view bytes) {
+  if (bytes.substr(0, 4) == "%abc") return true;
+  bool found = false;
+  ForEachLine(bytes.substr(0, 65536), [&](const SourceLine& line) {
+    if (line.text.size() >= 2 && line.text[0] == 'X' && line.text[1] == ':') {
+      const std::string_view rest = Trim(line.text.substr(2));
+      found = !rest.empty() && IsDigit(rest[0]);
+    }
+    return !found;
+  });
+  return found;
+}
 
 ImportedTune ImportAbc(std::string_view text, const AbcImportOptions& options) {
   std::vector<SourceLine> fileHeader, lines;

@@ -19,6 +19,9 @@ struct AbcImportOptions {
 /// Ticks per quarter of an imported ABC tune: exact for lengths down to 1/256 and tuplets of 3, 5, 7 and 9.
 inline constexpr uint32_t kAbcTicksPerQuarter = 20160;
 
+/// True when a line near the start opens a tune ("X:" and a number) or the file declares itself ("%abc").
+bool LooksLikeAbc(std::string_view bytes);
+
 /// The tune chosen from `text`; throws ImportError when there is none or it cannot be read (no K:).
 ImportedTune ImportAbc(std::string_view text, const AbcImportOptions& options);
 

@@ -138,6 +138,34 @@ void ReadSettings(Cursor& in, Settings& s, ImportedTune& tune) {
 
 }  // namespace
 
+bool LooksLikeRtttl(std::string_view bytes) {
+  const std::string_view line = bytes.substr(0, bytes.find_first_of("\r\n"));
+  const size_t first = line.find(':');
+  if (first == std::string_view::npos) return false;
+  const size_t second = line.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  // Every setting is a key, '=' and a value; at least one must be there.
+  bool setting = false;
+  std::string_view settings = line.substr(first + 1, second - first - 1);
+  size_t i = 0;
+  while (i < settings.size()) {
+    while (i < settings.size() && IsBlank(settings[i])) ++i;
+    if (i >= settings.size()) break;
+    if (std::string_view("dobslDOBSL").find(settings[i]) == std::string_view::npos) return false;
+    ++i;
+    while (i < settings.size() && IsBlank(settings[i])) ++i;
+    if (i >= settings.size() || settings[i] != '=') return false;
+    ++i;
+    while (i < settings.size() && settings[i] != ',') {
+      if (!IsDigit(settings[i]) && !IsBlank(settings[i]) && std::string_view("ncsNCS").find(settings[i]) == std::string_view::npos) return false;
+      ++i;
+    }
+    setting = true;
+    if (i < settings.size()) ++i;
+  }
+  return setting;
+}
+
 ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& options) {
   ImportedTune tune;
   tune.ticksPerQuarter = kRtttlTicksPerQuarter;
@@ -160,16 +188,15 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
   if (in.AtEnd()) throw ImportError(in.Place(), "no notes after the second ':'");
   // A later line "name:..." starts another ringtone: a ':' with no ',' before it on its line.
   const size_t notesStart = in.Offset();
+  SourcePlace otherRingtones;
   const size_t nextColon = text.find(':', notesStart);
   if (nextColon != std::string_view::npos) {
     const size_t lineStart = text.rfind('\n', nextColon);
     if (lineStart != std::string_view::npos && lineStart >= notesStart &&
         text.substr(lineStart, nextColon - lineStart).find(',') == std::string_view::npos) {
       in.Limit(lineStart);
-      SourcePlace next;
-      next.line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(lineStart), '\n') + 2);
-      next.column = 1;
-      Warn(tune, next, "more ringtones follow: only the first is read");
+      otherRingtones.line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(lineStart), '\n') + 2);
+      otherRingtones.column = 1;
     }
   }
 
@@ -183,7 +210,6 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
     const SourcePlace place = in.Place();
     int64_t duration = in.Number();
     const char letter = Lower(in.Peek());
-    bool ok = true;
     if (duration != -1 && !(duration >= 1 && duration <= 64)) {
       Warn(tune, place, "note value " + std::to_string(duration) + " is not 1 to 64: d= taken");
       duration = -1;
@@ -200,22 +226,24 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
       ourLetter = english == 'b' ? 'h' : english;
     } else {
       Warn(tune, place, "note without a letter: left out");
-      ok = false;
+      while (!in.AtEnd() && in.Peek() != ',') in.Take();
+      if (!in.AtEnd()) in.Take();
+      continue;
     }
     int accidental = 0;
-    if (ok && in.Peek() == '#') {
+    if (in.Peek() == '#') {
       in.Take();
       accidental = 1;
     }
     bool dotted = false;
-    if (ok && in.Peek() == '.') in.Take(), dotted = true;
-    int64_t octave = ok ? in.Number() : -1;
+    if (in.Peek() == '.') in.Take(), dotted = true;
+    int64_t octave = in.Number();
     if (octave > 9) {
       Warn(tune, place, "octave " + std::to_string(octave) + " is not 0 to 9: o= taken");
       octave = -1;
     }
     if (octave == -1) octave = settings.octave;
-    if (ok && in.Peek() == '.') {
+    if (in.Peek() == '.') {
       in.Take();
       if (dotted) Warn(tune, place, "a note dotted twice: one dot taken");
       dotted = true;
@@ -226,7 +254,6 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
       while (!in.AtEnd() && in.Peek() != ',') in.Take();
     }
     if (!in.AtEnd()) in.Take();  // ','
-    if (!ok) continue;
 
     uint64_t length = kTicksPerWhole / static_cast<uint64_t>(duration);
     if (kTicksPerWhole % static_cast<uint64_t>(duration) != 0) Warn(tune, place, "note value rounded to the tick grid");
@@ -252,6 +279,7 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
     }
   }
   tune.endTick = static_cast<uint64_t>(passes) * now;
+  if (otherRingtones.line != 0) Warn(tune, otherRingtones, "more ringtones follow: only the first is read");
   return tune;
 }
 

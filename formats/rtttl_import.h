@@ -16,6 +16,9 @@ struct RtttlImportOptions {
 /// Ticks per quarter of an imported ringtone: exact for every note value from 1 to 64, dotted or not.
 inline constexpr uint32_t kRtttlTicksPerQuarter = 960;
 
+/// True when the first line reads "name:key=value,...:notes" with RTTTL's keys d, o, b (and RTX's l, s).
+bool LooksLikeRtttl(std::string_view bytes);
+
 /// The first ringtone of `text`; throws ImportError when it has no name or no notes section.
 ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& options);
 
