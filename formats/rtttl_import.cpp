@@ -121,8 +121,9 @@ void ReadSettings(Cursor& in, Settings& s, ImportedTune& tune) {
         else bad("octave o= is 0 to 9");
         break;
       case 'b':
-        if (value >= 1 && value <= 9999) s.beats = value;
-        else bad("beats b= is 1 to 9999");
+        // Below 4 a quarter would last longer than a MIDI tempo can hold.
+        if (value >= 4 && value <= 9999) s.beats = value;
+        else bad("beats b= is 4 to 9999");
         break;
       case 'l':
         if (value >= 0 && value <= 15) s.loops = value;
