@@ -56,6 +56,13 @@ uint64_t ToTicks(Rational r) {
   return static_cast<uint64_t>((Int128{r.num} * kGrid * 2 + r.den) / (Int128{r.den} * 2));
 }
 
+/// A change from its tick on; a second change at the same tick replaces the first.
+template <typename Change>
+void SetFrom(std::vector<Change>& changes, const Change& change) {
+  if (!changes.empty() && changes.back().tick == change.tick) changes.back() = change;
+  else changes.push_back(change);
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -172,6 +179,8 @@ class TuneReader {
   void InlineField(std::string_view s, size_t& i, const SourceLine& line);
   void ReadTuplet(std::string_view s, size_t& i, uint32_t line);
   void ReadBrokenRhythm(std::string_view s, size_t& i, uint32_t line);
+  /// Past the `close` that ends what starts at `i`; false, with a warning, when the line has none.
+  bool SkipEnclosed(std::string_view s, size_t& i, char close, uint32_t line, const char* what);
   Rational TimedLength(Rational length);
   void AddSounding(Element element);
   void StartBar();
@@ -594,20 +603,8 @@ void TuneReader::HeaderField(const SourceLine& line, bool inFileHeader) {
     case 'C':
       if (!inFileHeader && tune_.composer.empty()) tune_.composer = std::string(WithoutComment(value));
       break;
-    case 'L':
-      ParseLength(value, line.number, valueIndex);
-      break;
-    case 'M': {
-      MeterChange meter;
-      bool none = false;
-      if (ParseMeter(value, line.number, valueIndex, meter, none)) {
-        meterKnown_ = !none;
-        if (!none) meter_ = meter;
-      }
-      break;
-    }
-    case 'Q':
-      ParseTempo(value, line.number, valueIndex);
+    case 'L': case 'M': case 'Q':
+      BodyField(letter, value, line, valueIndex);
       break;
     case 'V':
       if (!inFileHeader) ParseVoice(value);
@@ -1004,6 +1001,16 @@ void TuneReader::BodyField(char letter, std::string_view value, const SourceLine
   }
 }
 
+bool TuneReader::SkipEnclosed(std::string_view s, size_t& i, char close, uint32_t line, const char* what) {
+  const size_t at = s.find(close, i + 1);
+  if (at == std::string_view::npos) {
+    Warn(line, i, std::string(what) + " not closed with '" + close + "': rest of the line left out");
+    return false;
+  }
+  i = at + 1;
+  return true;
+}
+
 void TuneReader::MusicLine(const SourceLine& line) {
   const std::string_view s = line.text;
   const uint32_t n = line.number;
@@ -1049,15 +1056,9 @@ void TuneReader::MusicLine(const SourceLine& line) {
         if (rest.empty() || rest[0] == '%') return;
         break;
       }
-      case '"': {
-        const size_t close = s.find('"', i + 1);
-        if (close == std::string_view::npos) {
-          Warn(n, i, "chord symbol or annotation not closed with '\"': rest of the line left out");
-          return;
-        }
-        i = close + 1;
+      case '"':
+        if (!SkipEnclosed(s, i, '"', n, "chord symbol or annotation")) return;
         break;
-      }
       case '!': case '+': {
         // A decoration "!trill!" or "+trill+"; a lone "!" is an old line break.
         const size_t close = s.find(c, i + 1);
@@ -1069,15 +1070,10 @@ void TuneReader::MusicLine(const SourceLine& line) {
         }
         break;
       }
-      case '{': {
-        const size_t close = s.find('}', i + 1);
-        if (close == std::string_view::npos) {
-          Warn(n, i, "grace notes not closed with '}': rest of the line left out");
-          return;
-        }
-        i = close + 1;  // grace notes take no time of their own here
+      case '{':
+        // Grace notes take no time of their own here.
+        if (!SkipEnclosed(s, i, '}', n, "grace notes")) return;
         break;
-      }
       case '(':
         if (i + 1 < s.size() && IsDigit(s[i + 1])) ReadTuplet(s, i, n);
         else ++i;  // a slur
@@ -1213,12 +1209,6 @@ void TuneReader::Read(const std::vector<SourceLine>& fileHeader, const std::vect
           // The unit length follows from the meter: a sixteenth below 3/4, else an eighth.
           const bool small = meterKnown_ && meter_.numerator * 4 < meter_.denominator * 3;
           unitLength_ = small ? Rational{1, 16} : Rational{1, 8};
-        }
-        if (meterKnown_) {
-          Element e;
-          e.kind = Kind::Meter;
-          e.meter = meter_;
-          elements_.push_back(e);
         }
         keySeen_ = true;
         BodyField('K', Trim(text.substr(2)), line, 2);
@@ -1396,23 +1386,16 @@ void TuneReader::Emit(const Element& e) {
       lastTied_ = false;
       break;
     case Kind::Tempo:
-      if (!tune_.tempos.empty() && tune_.tempos.back().tick == tick) tune_.tempos.back().microsecondsPerQuarter = e.tempo;
-      else if (tune_.tempos.empty() || tune_.tempos.back().microsecondsPerQuarter != e.tempo) tune_.tempos.push_back({tick, e.tempo});
+      if (tune_.tempos.empty() || tune_.tempos.back().microsecondsPerQuarter != e.tempo) {
+        SetFrom(tune_.tempos, TempoChange{tick, e.tempo});
+      }
       break;
-    case Kind::Key: {
-      KeyChange k = e.keyChange;
-      k.tick = tick;
-      if (!tune_.keys.empty() && tune_.keys.back().tick == tick) tune_.keys.back() = k;
-      else tune_.keys.push_back(k);
+    case Kind::Key:
+      SetFrom(tune_.keys, KeyChange{tick, e.keyChange.fifths, e.keyChange.minor});
       break;
-    }
-    case Kind::Meter: {
-      MeterChange m = e.meter;
-      m.tick = tick;
-      if (!tune_.meters.empty() && tune_.meters.back().tick == tick) tune_.meters.back() = m;
-      else tune_.meters.push_back(m);
+    case Kind::Meter:
+      SetFrom(tune_.meters, MeterChange{tick, e.meter.numerator, e.meter.denominator});
       break;
-    }
     default:
       break;
   }
