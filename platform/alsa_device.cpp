@@ -228,7 +228,10 @@ bool Opens(const std::string& pcm, const DeviceSettings& settings, std::string& 
   return OpenAlsaDevice(pcm, settings.sampleRate, settings.volumePercent, why) != nullptr;
 }
 
-DeviceCheck CheckDefaultPcm(const DeviceSettings& settings) {
+// What the pulse plugin reads when it finds a server: until then the default PCM stays ALSA's own.
+constexpr const char* kPulsePluginDefault = "/usr/share/alsa/pulse-alsa.conf";
+
+DeviceCheck CheckDefaultPcm(const Machine& machine, const DeviceSettings& settings) {
   DeviceCheck check{"alsa", false, false, true, {}, {}};
   PcmKind kind = DescribeNamedPcm(kDefaultPcm);
   std::string what = "the default PCM" + (kind.text.empty() ? std::string() : " (" + kind.text + ")");
@@ -244,12 +247,15 @@ DeviceCheck CheckDefaultPcm(const DeviceSettings& settings) {
     check.fix = "start PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber";
   else if (kind.text == "PulseAudio")
     check.fix = "start PulseAudio: pulseaudio --start (its ALSA plugin is in libasound2-plugins)";
+  else if (machine.Exists(kPulsePluginDefault))
+    check.fix = "the pulse plugin takes the default PCM only while a PulseAudio server runs: pulseaudio --start, "
+                "or with PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber";
   return check;
 }
 
 // The default PCM, then every card the machine lists.
 std::vector<DeviceCheck> CheckAlsa(const Machine& machine, const DeviceSettings& settings) {
-  std::vector<DeviceCheck> checks{CheckDefaultPcm(settings)};
+  std::vector<DeviceCheck> checks{CheckDefaultPcm(machine, settings)};
   std::vector<std::pair<int, std::string>> cards = ListCards(machine);
   if (cards.empty()) {
     checks.push_back({"alsa:plughw:N", false, false, false, "no sound card found: /proc/asound/cards lists none", {}});

@@ -234,6 +234,18 @@ TEST_F(FakeAlsa, DefaultPcmSaysWhatItIsAndWhetherItPlays) {
   }
 }
 
+// Debian's pulse plugin makes itself the default PCM only while a server runs.
+TEST_F(FakeAlsa, DefaultPcmWithThePulsePluginButNoServerSaysToStartOne) {
+  Use("pcm.!default { type hw card 9 }");
+  EXPECT_EQ(Alsa().front().fix, "");
+  Put("/usr/share/alsa/pulse-alsa.conf", "pcm.!default { type pulse }\n");
+  DeviceCheck check = Alsa().front();
+  EXPECT_FALSE(check.opens);
+  EXPECT_EQ(check.fix,
+            "the pulse plugin takes the default PCM only while a PulseAudio server runs: pulseaudio --start, "
+            "or with PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber");
+}
+
 TEST_F(FakeAlsa, EachListedCardIsTriedAtTheRateAsked) {
   std::vector<DeviceCheck> checks = Alsa();
   ASSERT_EQ(checks.size(), 2u);
