@@ -168,6 +168,16 @@ void ExplainNoAccess(const Machine& machine, const std::string& node, const stru
 
 DeviceCheck CheckSpeakerInput(const Machine& machine) {
   DeviceCheck check{"speaker", false, false, true, {}, {}};
+  const std::string node = kSpeakerEventPath;
+  // A speaker that opens needs no diagnosis, even where /sys tells nothing (a container).
+  std::string why;
+  int fd = OpenSpeakerEventDevice(machine.Path(node), why);
+  if (fd >= 0) {
+    close(fd);
+    check.opens = check.playsSound = true;
+    check.state = "plays on " + node;
+    return check;
+  }
   if (!machine.Exists("/sys/module/pcspkr") && !machine.Exists("/sys/bus/platform/drivers/pcspkr")) {
     check.state = "the pcspkr module is not loaded";
     check.fix = "sudo modprobe pcspkr";
@@ -179,7 +189,6 @@ DeviceCheck CheckSpeakerInput(const Machine& machine) {
     check.fix = "play on the sound card: -d alsa";
     return check;
   }
-  std::string node = kSpeakerEventPath;
   struct stat st {};
   if (stat(machine.Path(node).c_str(), &st) != 0) {
     std::string eventNode = "/dev/input/" + input;
@@ -188,15 +197,11 @@ DeviceCheck CheckSpeakerInput(const Machine& machine) {
                                           : std::string("let udev make the nodes: ") + kApplyRules;
     return check;
   }
-  if (!MayWrite(machine, st)) {
+  if (MayWrite(machine, st)) {
+    check.state = why;
+  } else {
     ExplainNoAccess(machine, node, st, check);
-    return check;
   }
-  int fd = OpenSpeakerEventDevice(machine.Path(node), check.state);
-  if (fd < 0) return check;
-  close(fd);
-  check.opens = check.playsSound = true;
-  check.state = "plays on " + node;
   return check;
 }
 
