@@ -3,6 +3,8 @@
 # with dpkg and plays an example with the installed program.
 #   tests/package_test.sh BUILD_DIR VERSION
 set -euo pipefail
+# dpkg looks for ldconfig and start-stop-daemon on the PATH, which a user's may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 build=$1
 version=$2
 work=$(mktemp -d)
@@ -32,7 +34,7 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 force=(--force-depends)
 [ "$(id -u)" -eq 0 ] || force+=(--force-not-root)
-dpkg --root="$root" "${force[@]}" --install "$deb" >"$work/dpkg.log" 2>&1 || {
+dpkg --root="$root" --log="$work/dpkg-actions.log" "${force[@]}" --install "$deb" >"$work/dpkg.log" 2>&1 || {
   cat "$work/dpkg.log" >&2
   fail "dpkg --install failed"
 }
