@@ -3,7 +3,7 @@
 #   tools/setup.sh --bench   also what the benchmarks compare against (sox)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clang libclang-rt-14-dev python3 python3-mido abcmidi)
+packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clang libclang-rt-14-dev python3 python3-mido abcmidi dpkg-dev file)
 [ "${1:-}" = "--bench" ] && packages+=(sox)
 missing=()
 for p in "${packages[@]}"; do
