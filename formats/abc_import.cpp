@@ -120,11 +120,18 @@ struct Element {
   int lyrics = -1;       ///< Note: the first of a music line that has w: lines
   uint32_t endings = 0;  ///< Ending: bit n for pass n
   uint32_t tempo = 0;    ///< Tempo: microseconds per quarter
-  KeyChange keyChange;   ///< Key
-  MeterChange meter;     ///< Meter
+  int8_t fifths = 0;     ///< Key
+  bool minor = false;    ///< Key
+  uint16_t numerator = 4, denominator = 4;  ///< Meter
   char part = 0;         ///< Part
-  SourcePlace place;
+  uint32_t line = 0, column = 0;  ///< where it is written
 };
+
+/// Where `e` is written: `index` counts bytes of the line from 0.
+void SetPlace(Element& e, uint32_t line, size_t index) {
+  e.line = line;
+  e.column = static_cast<uint32_t>(index + 1);
+}
 
 /// A key: the semitone offset of each letter A..G, and what to tell the writer.
 struct KeyState {
@@ -488,7 +495,7 @@ void TuneReader::ParseTempo(std::string_view value, uint32_t line, size_t index)
   Element e;
   e.kind = Kind::Tempo;
   e.tempo = static_cast<uint32_t>(std::clamp<Int128>(us, 1, 0xFFFFFF));
-  e.place = Place(line, index);
+  SetPlace(e, line, index);
   elements_.push_back(e);
 }
 
@@ -808,7 +815,7 @@ void TuneReader::ReadChord(std::string_view s, size_t& i, uint32_t line) {
   e.tie = chosen->tie || chordTie;
   // The chord lasts as long as its first note, times the length written after it.
   e.length = Times(notes.front().length, multiplier.num * unitLength_.den, multiplier.den * unitLength_.num, rounded_);
-  e.place = Place(line, chosen->column);
+  SetPlace(e, line, chosen->column);
   RememberTie(*chosen, e.tie);
   AddSounding(e);
 }
@@ -846,7 +853,7 @@ void TuneReader::ReadBar(std::string_view s, size_t& i, uint32_t line) {
   }
   const size_t firstBar = run.find('|');
   Element e;
-  e.place = Place(line, start);
+  SetPlace(e, line, start);
   if (firstBar == std::string::npos) {
     if (run.size() < 2) {
       Warn(line, start, "':' alone: left out");
@@ -955,8 +962,9 @@ void TuneReader::BodyField(char letter, std::string_view value, const SourceLine
       key_ = key;
       Element e;
       e.kind = Kind::Key;
-      e.keyChange = {0, key.fifths, key.minor};
-      e.place = Place(line.number, valueIndex);
+      e.fifths = key.fifths;
+      e.minor = key.minor;
+      SetPlace(e, line.number, valueIndex);
       elements_.push_back(e);
       break;
     }
@@ -969,8 +977,9 @@ void TuneReader::BodyField(char letter, std::string_view value, const SourceLine
           meter_ = meter;
           Element e;
           e.kind = Kind::Meter;
-          e.meter = meter;
-          e.place = Place(line.number, valueIndex);
+          e.numerator = meter.numerator;
+          e.denominator = meter.denominator;
+          SetPlace(e, line.number, valueIndex);
           elements_.push_back(e);
         }
       }
@@ -988,7 +997,7 @@ void TuneReader::BodyField(char letter, std::string_view value, const SourceLine
         Element e;
         e.kind = Kind::Part;
         e.part = label[0];
-        e.place = Place(line.number, valueIndex);
+        SetPlace(e, line.number, valueIndex);
         elements_.push_back(e);
       }
       break;
@@ -1037,7 +1046,7 @@ void TuneReader::MusicLine(const SourceLine& line) {
       e.spelling = note.spelling;
       e.length = note.length;
       e.tie = note.tie;
-      e.place = Place(n, note.column);
+      SetPlace(e, n, note.column);
       RememberTie(note, note.tie);
       AddSounding(e);
       continue;
@@ -1091,7 +1100,7 @@ void TuneReader::MusicLine(const SourceLine& line) {
           ++i;
           Element e;
           e.kind = Kind::Ending;
-          e.place = Place(n, i - 1);
+          SetPlace(e, n, i - 1);
           e.endings = ReadEndings(s, i, n);
           elements_.push_back(e);
         } else if (i + 2 < s.size() && IsLetter(s[i + 1]) && s[i + 2] == ':') {
@@ -1104,7 +1113,7 @@ void TuneReader::MusicLine(const SourceLine& line) {
         const size_t start = i++;
         Element e;
         e.kind = Kind::Rest;
-        e.place = Place(n, start);
+        SetPlace(e, n, start);
         tieLetter_ = -1;
         if (c == 'z' || c == 'x') {
           e.length = ReadLength(s, i, n);
@@ -1373,7 +1382,8 @@ void TuneReader::Emit(const Element& e) {
         note.lengthTick = endTick - tick;
         note.key = e.key;
         note.spelling = e.spelling;
-        note.place = e.place;
+        note.place.line = e.line;
+        note.place.column = e.column;
         tune_.notes.push_back(note);
       }
       lastTied_ = e.tie;
@@ -1391,10 +1401,10 @@ void TuneReader::Emit(const Element& e) {
       }
       break;
     case Kind::Key:
-      SetFrom(tune_.keys, KeyChange{tick, e.keyChange.fifths, e.keyChange.minor});
+      SetFrom(tune_.keys, KeyChange{tick, e.fifths, e.minor});
       break;
     case Kind::Meter:
-      SetFrom(tune_.meters, MeterChange{tick, e.meter.numerator, e.meter.denominator});
+      SetFrom(tune_.meters, MeterChange{tick, e.numerator, e.denominator});
       break;
     default:
       break;
