@@ -22,7 +22,8 @@ constexpr int64_t kGrid = 4 * static_cast<int64_t>(kAbcTicksPerQuarter);  // tic
 constexpr int64_t kLargestDenominator = int64_t{1} << 40;
 constexpr int64_t kLargestNumber = 1000000;  // in lengths, tuplets and bar counts
 constexpr int kMostPasses = 16;              // of one repeat, through its endings
-constexpr size_t kLongestPartOrder = 1024;
+constexpr size_t kLongestPartOrder = 256;
+constexpr size_t kMostPlayed = 4000000;       // items played, repeats and parts laid out
 
 /// Exact while the terms stay small; a fraction grown past the tick grid is rounded onto it.
 Rational Normalised(Int128 num, Int128 den, bool& rounded) {
@@ -252,6 +253,7 @@ class TuneReader {
   bool rounded_ = false;
 
   // Playing
+  size_t played_ = 0;
   Rational now_;
   bool lastTied_ = false;
   uint64_t lastNoteEnd_ = 0;
@@ -1328,6 +1330,11 @@ void TuneReader::PlaySegment(size_t begin, size_t end) {
         }
         break;
       default:
+        if (++played_ > kMostPlayed) {
+          Warn(e.line, e.column - 1, "more than " + std::to_string(kMostPlayed) +
+                                         " notes and changes with the repeats laid out: the rest left out");
+          return;
+        }
         Emit(e);
         ++i;
         break;
@@ -1357,7 +1364,7 @@ void TuneReader::Play() {
         Warn(0, 0, std::string("part ") + label + " of the order P: is not in the tune: left out");
         continue;
       }
-      PlaySegment(it->second.first, it->second.second);
+      if (played_ <= kMostPlayed) PlaySegment(it->second.first, it->second.second);
     }
   }
   tune_.endTick = ToTicks(now_);
