@@ -245,7 +245,6 @@ class TuneReader {
   int tieLetter_ = -1, tieOctave_ = 0, tieSemitones_ = 0;
   long lineFirstNote_ = -1;    // the first note of the last music line of the voice
   bool lineHasNote_ = false;
-  bool lastLineWasLyrics_ = false;
 
   std::vector<Element> elements_;
   std::vector<std::vector<std::string>> lyrics_;
@@ -1205,6 +1204,7 @@ void TuneReader::Read(const std::vector<SourceLine>& fileHeader, const std::vect
   // Music before the first V: belongs to the first voice.
   currentVoice_ = voiceOrder_.empty() ? std::string() : voiceOrder_.front();
 
+  bool voiceLineSeen = false, musicSeen = false;
   for (const SourceLine& line : lines) {
     const std::string_view text = line.text;
     if (Trim(text).empty()) continue;
@@ -1232,23 +1232,23 @@ void TuneReader::Read(const std::vector<SourceLine>& fileHeader, const std::vect
       const char letter = text[0];
       std::string_view value = text.substr(2);
       const size_t valueIndex = 2;
-      lastLineWasLyrics_ = false;
       if (letter == 'V') {
         SwitchVoice(value);
+        voiceLineSeen = true;
         continue;
       }
-      if (!VoiceSelected()) continue;
+      // Until the first music and the first V:, the body still speaks for every voice.
+      if (!VoiceSelected() && (voiceLineSeen || musicSeen)) continue;
       if (letter == 'w' || letter == '+') {
         AddLyrics(value, letter == '+');
-        lastLineWasLyrics_ = letter == 'w';
         continue;
       }
       BodyField(letter, value, line, valueIndex);
       continue;
     }
+    musicSeen = true;
     if (VoiceSelected()) lineFirstNote_ = -1;
     MusicLine(line);
-    lastLineWasLyrics_ = false;
   }
   if (!keySeen_) throw ImportError(Place(lines.front().number, 0), "tune has no K: line");
   Play();

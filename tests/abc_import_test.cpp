@@ -194,6 +194,14 @@ TEST(AbcImport, VoiceIsChosenByIdOrNameAndMusicBeforeAnyVoiceIsTheFirst) {
   AbcImportOptions two;
   two.voiceName = "2";
   EXPECT_EQ(KeyList(Import(implicit, two)), "64 65");
+
+  // Fields after K: but before any music or V: speak for every voice.
+  const std::string shared = "X:1\nL:1/4\nK:C\nQ:1/4=60\nK:G\nV:1\nF\nV:2\nF [Q:1/4=90] F\nV:1\n[Q:1/4=30] F\n";
+  ImportedTune second = Import(shared, two);
+  EXPECT_EQ(KeyList(second), "66 66");
+  ASSERT_EQ(second.tempos.size(), 2u);
+  EXPECT_EQ(second.tempos[0].microsecondsPerQuarter, 1000000u);
+  EXPECT_EQ(second.tempos[1].microsecondsPerQuarter, 666667u);
 }
 
 TEST(AbcImport, LyricsBecomeTextsAtTheirLineOneVerseEachTimeItPlays) {

@@ -95,7 +95,37 @@ std::string ReferenceText(const std::string& abc) {
   return out;
 }
 
-std::vector<Onset> ReferenceOnsets(const std::string& abc, int tune, const std::string& dir) {
+/// The voice ids of tune `number`, in the order they first appear: abc2midi's tracks 1, 2, ...
+std::vector<std::string> VoiceIds(const std::string& abc, int number) {
+  std::vector<std::string> ids;
+  size_t at = 0;
+  bool inTune = false;
+  while (at < abc.size()) {
+    size_t end = abc.find('\n', at);
+    if (end == std::string::npos) end = abc.size();
+    const std::string line = abc.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("X:", 0) == 0) {
+      if (inTune) break;
+      inTune = std::atoi(line.c_str() + 2) == number;
+      continue;
+    }
+    if (!inTune) continue;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) break;
+    for (size_t v = line.rfind("V:", 0) == 0 ? 0 : line.find("[V:"); v != std::string::npos; v = line.find("[V:", v + 1)) {
+      size_t from = line.find(':', v) + 1;
+      while (from < line.size() && line[from] == ' ') ++from;
+      size_t to = from;
+      while (to < line.size() && std::strchr(" ]\t\r%", line[to]) == nullptr) ++to;
+      const std::string id = line.substr(from, to - from);
+      if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      if (line.rfind("V:", 0) == 0) break;
+    }
+  }
+  return ids;
+}
+
+std::vector<Onset> ReferenceOnsets(const std::string& abc, int tune, int track, const std::string& dir) {
   const std::string abcPath = dir + "/reference.abc", midiPath = dir + "/reference.mid";
   FILE* f = std::fopen(abcPath.c_str(), "wb");
   std::fwrite(abc.data(), 1, abc.size(), f);
@@ -105,7 +135,8 @@ std::vector<Onset> ReferenceOnsets(const std::string& abc, int tune, const std::
          Quoted(midiPath) + " >/dev/null 2>&1");
   std::vector<Onset> onsets;
   if (!fs::exists(midiPath)) return onsets;
-  const std::string text = Output("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_onsets.py " + Quoted(midiPath));
+  const std::string text = Output("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_onsets.py " + Quoted(midiPath) +
+                                  (track > 0 ? " " + std::to_string(track) : std::string()));
   size_t at = 0;
   while (at < text.size()) {
     Onset o{};
@@ -156,29 +187,41 @@ TEST(AbcReference, EveryAbcmidiExamplePlaysTheNotesAbc2midiPlaysAtTheSameOnsets)
     ++files;
     for (int number : TuneNumbers(abc)) {
       ++tunes;
-      AbcImportOptions options;
-      options.tune = number;
-      const ImportedTune tune = ImportAbc(abc, options);
-      if (differ.count({plainName, number})) continue;
-      const std::vector<Onset> ours = OurOnsets(tune);
-      const std::vector<Onset> theirs = ReferenceOnsets(ReferenceText(abc), number, dir);
-      const std::string where = name + " X:" + std::to_string(number);
-      ASSERT_EQ(ours.size(), theirs.size()) << where;
-      ++compared;
-      for (size_t i = 0; i < ours.size(); ++i) {
-        // abc2midi starts its first note a tick late: times count from the first note.
-        const double error = std::fabs((ours[i].seconds - ours[0].seconds) - (theirs[i].seconds - theirs[0].seconds));
-        EXPECT_EQ(ours[i].key, theirs[i].key) << where << " note " << i;
-        EXPECT_LT(error, 0.002) << where << " note " << i;
-        worst = std::max(worst, error);
-        sum += error;
-        ++notes;
+      if (differ.count({plainName, number})) {
+        AbcImportOptions options;
+        options.tune = number;
+        ImportAbc(abc, options);
+        continue;
+      }
+      // Every voice, each against its track; a tune without voices has one, the default.
+      std::vector<std::string> voices = VoiceIds(abc, number);
+      if (voices.empty()) voices.push_back("");
+      for (size_t v = 0; v < voices.size(); ++v) {
+        AbcImportOptions options;
+        options.tune = number;
+        options.voiceName = voices[v];
+        const std::vector<Onset> ours = OurOnsets(ImportAbc(abc, options));
+        const std::vector<Onset> theirs =
+            ReferenceOnsets(ReferenceText(abc), number, voices[v].empty() ? 0 : static_cast<int>(v) + 1, dir);
+        const std::string where = name + " X:" + std::to_string(number) + " V:" + voices[v];
+        ASSERT_EQ(ours.size(), theirs.size()) << where;
+        ++compared;
+        for (size_t i = 0; i < ours.size(); ++i) {
+          // abc2midi starts its first note a tick late: times count from the first note.
+          const double error =
+              std::fabs((ours[i].seconds - ours[0].seconds) - (theirs[i].seconds - theirs[0].seconds));
+          EXPECT_EQ(ours[i].key, theirs[i].key) << where << " note " << i;
+          EXPECT_LT(error, 0.002) << where << " note " << i;
+          worst = std::max(worst, error);
+          sum += error;
+          ++notes;
+        }
       }
     }
   }
   EXPECT_GT(compared, 10);
-  std::printf("%d files, %d tunes, %d compared, %zu notes: onset error largest %.3f ms, mean %.3f ms\n", files,
-              tunes, compared, notes, worst * 1000, notes ? sum / static_cast<double>(notes) * 1000 : 0.0);
+  std::printf("%d files, %d tunes, %d voices compared, %zu notes: onset error largest %.3f ms, mean %.3f ms\n",
+              files, tunes, compared, notes, worst * 1000, notes ? sum / static_cast<double>(notes) * 1000 : 0.0);
   fs::remove_all(dir);
 }
 
