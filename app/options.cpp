@@ -17,7 +17,7 @@ namespace spieluhr {
 
 namespace {
 
-enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption, kRepeatOption };
+enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption, kRepeatOption, kMeterOption, kNameOption };
 
 constexpr option kLongOptions[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -28,6 +28,8 @@ constexpr option kLongOptions[] = {
     {"check", no_argument, nullptr, kCheckOption},
     {"devices", no_argument, nullptr, kDevicesOption},
     {"repeat", required_argument, nullptr, kRepeatOption},
+    {"meter", required_argument, nullptr, kMeterOption},
+    {"name", required_argument, nullptr, kNameOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -48,6 +50,17 @@ bool IsKnownDevice(std::string_view device) {
     if (device.size() > kind.size() && device.substr(0, kind.size()) == kind) return true;
   }
   return false;
+}
+
+// N/D as a time signature writes it: beats from 1 to 64 of a power of two up to 64.
+bool IsMeter(std::string_view text) {
+  std::size_t slash = text.find('/');
+  uint32_t beats = 0;
+  uint32_t unit = 0;
+  if (slash == std::string_view::npos || !ParseUnsigned(text.substr(0, slash), beats) ||
+      !ParseUnsigned(text.substr(slash + 1), unit))
+    return false;
+  return beats >= 1 && beats <= 64 && unit >= 1 && unit <= 64 && (unit & (unit - 1)) == 0;
 }
 
 // A FIFO or a device such as /dev/null has no extension to go by; it gets WAV.
@@ -97,7 +110,7 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
       if (o.outputFormat == OutputFormat::None && IsStreamWithoutExtension(o.outputPath))
         o.outputFormat = OutputFormat::Wav;
       if (o.outputFormat == OutputFormat::None)
-        return "cannot tell the format of '" + o.outputPath + "': use .wav, .flac, .ogg, .mid or .midi";
+        return "cannot tell the format of '" + o.outputPath + "': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl";
       return {};
     case 'q':
       o.quiet = true;
@@ -127,6 +140,14 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
       if (!ParseUnsigned(argument, o.passes))
         return "invalid repeat count '" + std::string(argument) + "': a whole number of times, 0 for no end";
       return {};
+    case kMeterOption:
+      if (!IsMeter(argument))
+        return "invalid meter '" + std::string(argument) + "': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64";
+      o.meter = argument;
+      return {};
+    case kNameOption:
+      o.name = argument;
+      return {};
     default:
       return {};
   }
@@ -145,7 +166,14 @@ OutputFormat FormatForPath(const std::string& path) {
   if (extension == "flac") return OutputFormat::Flac;
   if (extension == "ogg") return OutputFormat::Ogg;
   if (extension == "mid" || extension == "midi") return OutputFormat::Midi;
+  if (extension == "svg") return OutputFormat::Svg;
+  if (extension == "abc") return OutputFormat::Abc;
+  if (extension == "rtttl") return OutputFormat::Rtttl;
   return OutputFormat::None;
+}
+
+bool IsExportFormat(OutputFormat format) {
+  return format == OutputFormat::Midi || format == OutputFormat::Svg || format == OutputFormat::Abc || format == OutputFormat::Rtttl;
 }
 
 CommandLine ParseCommandLine(int argc, char* argv[]) {
@@ -213,7 +241,10 @@ std::string HelpText() {
          "  -d, --device=DEV      where to play: auto (the default), none, speaker[:PATH],\n"
          "                        alsa[:PCM]\n"
          "  -o, --output=FILE     render to FILE instead of playing; the extension picks\n"
-         "                        the format: .wav .flac .ogg (sound) or .mid .midi (MIDI)\n"
+         "                        the format: .wav .flac .ogg (sound), .mid .midi (MIDI),\n"
+         "                        .svg (a picture), .abc (ABC), .rtttl (ringtone)\n"
+         "      --meter=N/D       bar the exported notation in N/D (default: unmetered)\n"
+         "      --name=NAME       the tune's name in a ringtone (default: the file name)\n"
          "  -q, --quiet           do not echo the score on standard output\n"
          "      --rate=HZ         sample rate of the sound card and sound files\n"
          "                        (default 48000)\n"

@@ -8,8 +8,11 @@
 
 namespace spieluhr {
 
-/// What the sound file named by -o holds; chosen by its extension.
-enum class OutputFormat { None, Wav, Flac, Ogg, Midi };
+/// What the file named by -o holds; chosen by its extension.
+enum class OutputFormat { None, Wav, Flac, Ogg, Midi, Svg, Abc, Rtttl };
+
+/// Whether the format is made by an exporter from the events of the tune rather than from its sound.
+bool IsExportFormat(OutputFormat format);
 
 /// What the program is asked to do.
 enum class Mode { Play, Check, Render, Devices, Help, Version };
@@ -23,6 +26,8 @@ struct Options {
   uint32_t sampleRate = 48000;      ///< --rate
   int volumePercent = kDefaultVolumePercent;  ///< --volume
   uint32_t passes = 1;              ///< --repeat: how often the score is played; 0 until E or Ctrl-C
+  std::string meter;                ///< --meter=N/D for the exported notation; empty: unmetered
+  std::string name;                 ///< --name of the tune, for formats that carry one
 };
 
 /// The outcome of reading the arguments: the options and mode, or the reason they are wrong.

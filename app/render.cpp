@@ -8,8 +8,11 @@
 #include <memory>
 #include <optional>
 
+#include "formats/abc_export.h"
 #include "formats/midi_writer.h"
 #include "formats/output_target.h"
+#include "formats/rtttl_export.h"
+#include "formats/svg_export.h"
 #include "platform/signals.h"
 #include "formats/sound_file_sink.h"
 #include "synth/synth_device.h"
@@ -37,10 +40,14 @@ PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, E
   return result;
 }
 
-PlayerResult RenderMidiFile(PlayerState& s, int scoreFd, int echoFd, int fileFd, const Options& options,
-                            std::string& error) {
-  MidiWriter midi;
-  return RenderExport(s, scoreFd, echoFd, fileFd, midi, options, error);
+std::unique_ptr<Exporter> MakeExporter(const Options& options) {
+  ExportOptions exportOptions{options.scorePath, options.outputPath, options.meter, options.name};
+  switch (options.outputFormat) {
+    case OutputFormat::Midi: return std::make_unique<MidiWriter>();
+    case OutputFormat::Svg: return std::make_unique<SvgExporter>(exportOptions);
+    case OutputFormat::Abc: return std::make_unique<AbcExporter>(exportOptions);
+    default: return std::make_unique<RtttlExporter>(exportOptions);
+  }
 }
 
 SoundFileFormat SoundFormatOf(OutputFormat format) {
@@ -80,9 +87,10 @@ PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options&
     return PlayerResult{kExitCannotCreate, 0};
   }
   std::string error;
-  std::optional<PlayerResult> rendered = options.outputFormat == OutputFormat::Midi
-                                             ? RenderMidiFile(s, scoreFd, echoFd, target.Fd(), options, error)
-                                             : RenderSound(s, scoreFd, echoFd, target, options, error);
+  std::optional<PlayerResult> rendered =
+      IsExportFormat(options.outputFormat)
+          ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), options, error)
+          : RenderSound(s, scoreFd, echoFd, target, options, error);
   if (!rendered) {
     RemoveSignalHandlers();
     target.Abandon();

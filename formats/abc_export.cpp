@@ -93,12 +93,15 @@ std::string KeyField(const KeySignature& key) {
   return field;
 }
 
-// A text for a field or an annotation: "%" would start a comment, so the full-width sign stands for it.
+// A text for a field or an annotation. "%" would start a comment and ";" a second annotation, so their
+// full-width forms stand for them.
 std::string AbcText(std::string_view text, bool quoted) {
   std::string out;
   for (char c : TextAsUtf8(text)) {
     if (c == '%') {
       out += "\uFF05";
+    } else if (quoted && c == ';') {
+      out += "\uFF1B";
     } else if (quoted && (c == '"' || c == '\\')) {
       out += '\\';
       out += c;
@@ -197,7 +200,7 @@ class AbcBody {
       rest = true;
     }
     if (!rest) {
-      int soundingKey = NearestMidiPitch(note.frequency).key;
+      int soundingKey = MidiPitchOfTone(note.frequency).key;
       if (soundingKey >= kFirstMidiKeyOut) {
         tally_.Count("a note above the highest MIDI key written as a rest", note.position);
         rest = true;
@@ -299,7 +302,9 @@ class AbcBody {
 
   void Token(std::string token) {
     if (token != "|" && token != "|]" && token.front() != '[') {
-      for (std::string& annotation : annotations_) token.insert(0, annotation);
+      std::string annotations;
+      for (const std::string& annotation : annotations_) annotations += annotation;
+      token.insert(0, annotations);
       annotations_.clear();
     }
     if (token == "|") touched_.fill(false);

@@ -55,6 +55,8 @@ MidiPitch NearestMidiPitch(double hz) {
   return MidiPitch{static_cast<int>(key), static_cast<uint16_t>(std::clamp(bend, 0.0, 16383.0))};
 }
 
+MidiPitch MidiPitchOfTone(uint16_t hz) { return NearestMidiPitch(PcTimerHz(hz)); }
+
 MidiWriter::MidiWriter() {
   Bytes({0, kMeta, kMetaTempo, 3, static_cast<uint8_t>(kMidiMicrosecondsPerQuarter >> 16),
          static_cast<uint8_t>(kMidiMicrosecondsPerQuarter >> 8), static_cast<uint8_t>(kMidiMicrosecondsPerQuarter)});
@@ -68,7 +70,7 @@ MidiWriter::MidiWriter() {
 void MidiWriter::Note(const NoteEvent& note) {
   // A note of no length would only be a click in the synthesizer: it is left out.
   if (note.frequency <= kHighestInaudibleHz || note.durationMs == 0) return;
-  MidiPitch pitch = NearestMidiPitch(PcTimerHz(note.frequency));
+  MidiPitch pitch = MidiPitchOfTone(note.frequency);
   if (pitch.key < 0 || pitch.key > 127) {
     ++leftOut_;
     return;

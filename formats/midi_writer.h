@@ -26,6 +26,8 @@ struct MidiPitch {
   uint16_t bend;  ///< 8192 is no bend
 };
 MidiPitch NearestMidiPitch(double hz);
+/// The MIDI pitch of a tone of `hz` as it sounds: at the pitch the PC timer gives.
+MidiPitch MidiPitchOfTone(uint16_t hz);
 
 /// Follows the tune and writes each note and text line at its time.
 class MidiWriter final : public Exporter {

@@ -83,7 +83,7 @@ void RtttlExporter::Note(const NoteEvent& note) {
     tones_.push_back(Tone{note.durationMs, kPause, note.position});
     return;
   }
-  int key = NearestMidiPitch(note.frequency).key;
+  int key = MidiPitchOfTone(note.frequency).key;
   int octave = key / 12 - 1;
   if (octave < kLowestOctave) {
     tally_.Count("a note below octave 4 moved up into it", note.position);

@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a tempo of 2200 ms per whole note written as Q:1/4=109 (line 1, column 3)"}},
         AbcCase{"TitleAndTextLines",
                 [](EventFeed& f) {
-                  f.Text("Ein \"Lied\" 100% \\ gut").Text("Vers 1").Note('c', 0, 4).Text("Ende").Note('d', 0, 4).Text("Schluss");
+                  f.Text("Ein \"Lied\" 100% \\ gut").Text("Vers 1; Lied 2").Note('c', 0, 4).Text("Ende").Note('d', 0, 4).Text("Schluss");
                 },
-                {"T:Ein \"Lied\" 100\uFF05 \\ gut\n", "\"^Vers 1\"C2 \"^Ende\"D2 \"^Schluss\"y |]"}},
+                {"T:Ein \"Lied\" 100\uFF05 \\ gut\n", "\"^Vers 1\uFF1B Lied 2\"C2 \"^Ende\"D2 \"^Schluss\"y |]"}},
         AbcCase{"ReferencePitchAsTransposition",
                 [](EventFeed& f) { f.ReferencePitch(415).Note('a', 0, 4).ReferencePitch(440).Note('a', 0, 4); },
                 {"%%MIDI transpose -1\nK:C\nA2\n%%MIDI transpose 0\nA2 |]"},
@@ -111,10 +111,11 @@ std::vector<std::pair<long, int>> MidiNotes(const std::string& path, std::string
   messages += run.output;
   std::vector<std::pair<long, int>> notes;
   std::istringstream lines(run.output);
-  double onset = 0;
+  long onset = 0;
+  long end = 0;
   int key = 0;
-  double length = 0;
-  while (lines >> onset >> key >> length) notes.emplace_back(std::lround(onset), key);
+  int bend = 0;
+  while (lines >> onset >> end >> key >> bend) notes.emplace_back(onset, key);
   return notes;
 }
 
@@ -123,7 +124,7 @@ class SoundingNotes final : public PlayListener {
  public:
   explicit SoundingNotes(PlayListener& next) : next_(next) {}
   void Note(const NoteEvent& n) override {
-    if (n.durationMs > 0) notes.emplace_back(static_cast<long>(n.atMs), NearestMidiPitch(n.frequency).key);
+    if (n.durationMs > 0) notes.emplace_back(static_cast<long>(n.atMs), MidiPitchOfTone(n.frequency).key);
     next_.Note(n);
   }
   void Rest(const NoteEvent& n) override { next_.Rest(n); }

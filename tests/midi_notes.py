@@ -1,20 +1,18 @@
 #!/usr/bin/python3
-"""Prints the notes of a MIDI file, one a line: onset in ms, key, length in ms (through the tempo map)."""
+"""Prints the notes of a MIDI file as python3-mido hears them, one a line:
+onset and end in ms through the tempo map, the key, and the pitch bend before it (8192 none)."""
 import sys
 
 import mido
 
-midi = mido.MidiFile(sys.argv[1])
-ms = 0.0
-sounding = {}
-notes = []
-# Iterating a MidiFile merges the tracks and gives each message's time in seconds.
-for message in midi:
-    ms += message.time * 1000
-    if message.type == "note_on" and message.velocity > 0:
-        sounding[message.note] = ms
-    elif message.type in ("note_off", "note_on") and message.note in sounding:
-        start = sounding.pop(message.note)
-        notes.append((start, message.note, ms - start))
-for start, key, length in sorted(notes):
-    print(f"{start:.1f} {key} {length:.1f}")
+now, bend, on = 0.0, 8192, {}
+for m in mido.MidiFile(sys.argv[1]):
+    now += m.time
+    ms = round(now * 1000)
+    if m.type == "pitchwheel":
+        bend = m.pitch + 8192
+    elif m.type == "note_on" and m.velocity > 0:
+        on[m.note] = (ms, bend)
+    elif m.type in ("note_off", "note_on") and m.note in on:
+        start, b = on.pop(m.note)
+        print(start, ms, m.note, b)

@@ -204,33 +204,16 @@ TEST(MidiFileOut, TextLinesAreTheLinesAsShown) {
   rmdir(dir.c_str());
 }
 
-// Each note as a MIDI player reads it, by Debian's python3-mido (so Debian's python3, not another on the PATH):
-// onset and end in ms, key, bend.
-const char* const kMidoNotes = R"(
-import sys, mido
-f = mido.MidiFile(sys.argv[1])
-now, bend, on = 0.0, 0, {}
-for m in f:
-    now += m.time
-    ms = round(now * 1000)
-    if m.type == 'pitchwheel': bend = m.pitch + 8192
-    elif m.type == 'note_on' and m.velocity > 0: on[m.note] = (ms, bend)
-    elif m.type in ('note_off', 'note_on') and m.note in on:
-        start, b = on.pop(m.note)
-        print(start, ms, m.note, b)
-)";
-
-// The timeline the player gives the MIDI writer, read back by a reader that shares nothing with it.
+// The timeline the player gives the MIDI writer, read back by a reader that shares nothing with it: Debian's
+// python3-mido (so Debian's python3, not another on the PATH).
 TEST(MidiFileOut, AnIndependentReaderHearsEveryExampleAsPlayed) {
   std::string dir = testing::MakeTempDir();
-  std::string script = dir + "/notes.py";
-  testing::WriteFile(script, kMidoNotes);
   for (const char* name : {"freude", "fuer_elise", "kuckuck", "menuett", "stille_nacht", "greensleeves"}) {
     SCOPED_TRACE(name);
     std::string tune = std::string(SPIELUHR_EXAMPLES_DIR) + "/" + name + ".txt";
     std::string path = dir + "/t.mid";
     ASSERT_EQ(testing::RunSpieluhr({"-q", "-o", path, tune}).exitCode, 0);
-    FILE* out = popen(("/usr/bin/python3 " + script + " " + path).c_str(), "r");
+    FILE* out = popen(("/usr/bin/python3 " SPIELUHR_TESTS_DIR "/midi_notes.py " + path).c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::vector<Note> heard;
     Note n{};
@@ -253,7 +236,6 @@ TEST(MidiFileOut, AnIndependentReaderHearsEveryExampleAsPlayed) {
       EXPECT_EQ(heard[i].bend, expected[i].bend);
     }
   }
-  unlink(script.c_str());
   unlink((dir + "/t.mid").c_str());
   rmdir(dir.c_str());
 }

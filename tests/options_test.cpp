@@ -54,6 +54,9 @@ TEST(CommandLine, GoodArgumentLists) {
        "auto"},
       {{"-o", "e.midi", "--rate", "44100", "--volume=100"}, Mode::Render, "-", "e.midi", OutputFormat::Midi,
        44100, 100, false, "auto"},
+      {{"-o", "t.SVG"}, Mode::Render, "-", "t.SVG", OutputFormat::Svg, 48000, 25, false, "auto"},
+      {{"-o", "t.abc"}, Mode::Render, "-", "t.abc", OutputFormat::Abc, 48000, 25, false, "auto"},
+      {{"-o", "t.rtttl"}, Mode::Render, "-", "t.rtttl", OutputFormat::Rtttl, 48000, 25, false, "auto"},
       {{"--volume", "0", "--rate=8000"}, Mode::Play, "-", "", OutputFormat::None, 8000, 0, false, "auto"},
       {{"--check", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
       {{"--che", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
@@ -91,6 +94,13 @@ TEST(CommandLine, RepeatCountsPasses) {
   }
 }
 
+TEST(CommandLine, MeterAndNameAreKeptForTheExporters) {
+  CommandLine line = Parse({"--meter=6/8", "--name", "Lied", "-o", "t.abc"});
+  ASSERT_EQ(line.error, "");
+  EXPECT_EQ(line.options.meter, "6/8");
+  EXPECT_EQ(line.options.name, "Lied");
+}
+
 TEST(CommandLine, HelpAndVersionWin) {
   EXPECT_EQ(Parse({"-h"}).mode, Mode::Help);
   EXPECT_EQ(Parse({"--version", "tune.txt"}).mode, Mode::Version);
@@ -108,9 +118,13 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--volume", "50%"}, "invalid volume '50%': a whole number from 0 to 100"},
       {{"-d", "pulse"}, "unknown device 'pulse' (auto, none, speaker[:PATH], alsa[:PCM])"},
       {{"-d", "alsa:"}, "unknown device 'alsa:' (auto, none, speaker[:PATH], alsa[:PCM])"},
-      {{"-o", "tune.mp3"}, "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid or .midi"},
-      {{"-o", "wav"}, "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid or .midi"},
-      {{"-o", "dir.wav/tune"}, "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid or .midi"},
+      {{"-o", "tune.mp3"}, "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl"},
+      {{"-o", "wav"}, "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl"},
+      {{"-o", "dir.wav/tune"}, "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl"},
+      {{"--meter", "3/5"}, "invalid meter '3/5': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
+      {{"--meter=0/4"}, "invalid meter '0/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
+      {{"--meter=65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
+      {{"--meter=3"}, "invalid meter '3': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--check", "-o", "a.wav"}, "--check and --output cannot be used together"},
       {{"--repeat=twice"}, "invalid repeat count 'twice': a whole number of times, 0 for no end"},
       {{"--repeat=-1"}, "invalid repeat count '-1': a whole number of times, 0 for no end"},

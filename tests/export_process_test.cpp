@@ -1,0 +1,133 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/external_tool.h"
+#include "tests/run_program.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::RunSpieluhr;
+using testing::RunTool;
+
+std::vector<std::string> Examples() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(SPIELUHR_EXAMPLES_DIR);
+  while (dirent* entry = dir == nullptr ? nullptr : readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) names.push_back(name);
+  }
+  if (dir != nullptr) closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Export : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+struct HeardNote {
+  long onMs;
+  int key;
+};
+
+std::vector<HeardNote> MidiNotes(const std::string& path) {
+  testing::ToolRun run = RunTool("/usr/bin/python3 " SPIELUHR_TESTS_DIR "/midi_notes.py " + path);
+  std::vector<HeardNote> notes;
+  std::istringstream lines(run.output);
+  long on = 0, off = 0;
+  int key = 0, bend = 0;
+  while (lines >> on >> off >> key >> bend) notes.push_back(HeardNote{on, key});
+  return notes;
+}
+
+TEST_F(Export, EveryExampleAsAPictureDrawsInLibrsvg) {
+  ASSERT_FALSE(Examples().empty());
+  for (const std::string& name : Examples()) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.svg", SPIELUHR_EXAMPLES_DIR "/" + name}).exitCode, 0);
+    testing::ToolRun run = RunTool("rsvg-convert -o " + dir_ + "/t.png " + dir_ + "/t.svg");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
+  }
+}
+
+// abc2midi plays 480 ticks to a quarter at whole quarters per minute: each time between onsets is ours
+// within the tempo's rounding (told in a warning) and a tick or two.
+TEST_F(Export, EveryExampleAsAbcPlaysInAbc2midiAsOurMidiFile) {
+  for (const std::string& name : Examples()) {
+    SCOPED_TRACE(name);
+    std::string score = SPIELUHR_EXAMPLES_DIR "/" + name;
+    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/ours.mid", score}).exitCode, 0);
+    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.abc", score}).exitCode, 0);
+    testing::ToolRun run = RunTool("cd " + dir_ + " && abc2midi t.abc -o abc.mid");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Warning"), std::string::npos) << run.output;
+    std::vector<HeardNote> ours = MidiNotes(dir_ + "/ours.mid");
+    std::vector<HeardNote> theirs = MidiNotes(dir_ + "/abc.mid");
+    ASSERT_FALSE(ours.empty());
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(theirs[i].key, ours[i].key);
+      if (i == 0) continue;
+      long step = ours[i].onMs - ours[i - 1].onMs;
+      EXPECT_NEAR(theirs[i].onMs - theirs[i - 1].onMs, step, 3 + step * 0.012);
+    }
+  }
+}
+
+TEST_F(Export, EveryExampleAsRingtoneFollowsTheGrammar) {
+  const std::regex ringtone(R"([ -9;-~]{1,10}:d=(1|2|4|8|16|32),o=[4-7],b=\d+:)"
+                            R"(((1|2|4|8|16|32)?(p|[cdfga]#?[4-7]?|[eb][4-7]?)\.?)(,(1|2|4|8|16|32)?(p|[cdfga]#?[4-7]?|[eb][4-7]?)\.?)*\n)");
+  for (const std::string& name : Examples()) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.rtttl", SPIELUHR_EXAMPLES_DIR "/" + name}).exitCode, 0);
+    std::string tone = testing::ReadFile(dir_ + "/t.rtttl");
+    EXPECT_TRUE(std::regex_match(tone, ringtone)) << tone;
+  }
+}
+
+// A wrong character ends an export as it ends playing; the file holds the tune up to there and nothing
+// else is left in the folder.
+TEST_F(Export, AWrongCharacterEndsTheExportAsItEndsPlaying) {
+  const std::string score = "c4 d4\r\ne4 x f4\r\n";
+  testing::ProgramRun played = RunSpieluhr({"-d", "none"}, score);
+  for (const char* file : {"t.svg", "t.abc", "t.rtttl"}) {
+    SCOPED_TRACE(file);
+    testing::ProgramRun exported = RunSpieluhr({"-o", dir_ + "/" + file}, score);
+    EXPECT_EQ(exported.exitCode, played.exitCode);
+    EXPECT_EQ(exported.out, played.out);
+    std::string written = testing::ReadFile(dir_ + "/" + file);
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n');
+  }
+  EXPECT_EQ(testing::ReadFile(dir_ + "/t.rtttl"), "t:d=4,o=4,b=120:c,d,e\n");
+  EXPECT_NE(testing::ReadFile(dir_ + "/t.abc").find("C2 D2 |\nE2 |]\n"), std::string::npos);
+  testing::ToolRun listing = RunTool("ls -A " + dir_);
+  EXPECT_EQ(listing.output, "t.abc\nt.rtttl\nt.svg\n");
+}
+
+TEST_F(Export, MeterAndNameReachTheFile) {
+  ASSERT_EQ(RunSpieluhr({"-q", "--meter=3/4", "-o", dir_ + "/t.abc"}, "c2 d2 e2\r\n").exitCode, 0);
+  EXPECT_NE(testing::ReadFile(dir_ + "/t.abc").find("M:3/4\n"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(dir_ + "/t.abc").find("C4 D2- | D2 E4 |]"), std::string::npos);
+  testing::ProgramRun run = RunSpieluhr({"-q", "--name=Lied", "-o", dir_ + "/t.rtttl"}, "c4 p4 c3\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(testing::ReadFile(dir_ + "/t.rtttl"), "Lied:d=4,o=4,b=120:c,p,c.\n");
+  EXPECT_EQ(run.err, "spieluhr: a note written as the nearest RTTTL duration (line 1, column 7)\n");
+}
+
+}  // namespace
+}  // namespace spieluhr
