@@ -14,27 +14,15 @@ namespace spieluhr {
 
 namespace {
 
-constexpr int kLetters = 7;
-constexpr uint8_t kLetterOrder[kLetters] = {'c', 'd', 'e', 'f', 'g', 'a', 'h'};
-constexpr int kSharpOrder[kLetters] = {3, 0, 4, 1, 5, 2, 6};
-constexpr int kFlatOrder[kLetters] = {6, 2, 5, 1, 4, 0, 3};
-constexpr const char* kSharpKeys[kLetters + 1] = {"C", "G", "D", "A", "E", "B", "F#", "C#"};
-constexpr const char* kFlatKeys[kLetters + 1] = {"C", "F", "Bb", "Eb", "Ab", "Db", "Gb", "Cb"};
+constexpr const char* kSharpKeys[kKeyLetters + 1] = {"C", "G", "D", "A", "E", "B", "F#", "C#"};
+constexpr const char* kFlatKeys[kKeyLetters + 1] = {"C", "F", "Bb", "Eb", "Ab", "Db", "Gb", "Cb"};
 // L:1/8: a whole note is eight units.
 constexpr int64_t kUnitsPerWhole = 8;
 constexpr int kBeatsPerWhole = 4;
 constexpr int64_t kMsPerMinuteOfWholes = 240000;
 constexpr int kFirstMidiKeyOut = 128;
 
-using KeySignature = std::array<Accidental, kLetters>;
-
-int LetterIndex(uint8_t letter) {
-  if (letter == 'b') return 6;
-  for (int i = 0; i < kLetters; ++i) {
-    if (kLetterOrder[i] == letter) return i;
-  }
-  return -1;
-}
+using KeySignature = std::array<Accidental, kKeyLetters>;
 
 // A length in whole notes, kept exact; an operation whose result does not fit gives nothing.
 struct Fraction {
@@ -77,18 +65,18 @@ std::string KeyField(const KeySignature& key) {
   for (Accidental accidental : {Accidental::Sharp, Accidental::Flat}) {
     const int* order = accidental == Accidental::Sharp ? kSharpOrder : kFlatOrder;
     int count = 0;
-    while (count < kLetters && key[static_cast<std::size_t>(order[count])] == accidental) ++count;
+    while (count < kKeyLetters && key[static_cast<std::size_t>(order[count])] == accidental) ++count;
     bool onlyThese = true;
-    for (int i = count; i < kLetters; ++i) onlyThese = onlyThese && key[static_cast<std::size_t>(order[i])] == Accidental::None;
+    for (int i = count; i < kKeyLetters; ++i) onlyThese = onlyThese && key[static_cast<std::size_t>(order[i])] == Accidental::None;
     if (onlyThese) return (accidental == Accidental::Sharp ? kSharpKeys : kFlatKeys)[count];
   }
   // Not a common key: C with the marks as explicit accidentals.
   std::string field = "C";
-  for (int i = 0; i < kLetters; ++i) {
+  for (int i = 0; i < kKeyLetters; ++i) {
     Accidental mark = key[static_cast<std::size_t>(i)];
     if (mark == Accidental::None) continue;
     field += mark == Accidental::Sharp ? " ^" : " _";
-    field += i == 6 ? 'b' : static_cast<char>(kLetterOrder[i]);
+    field += i == 6 ? 'b' : static_cast<char>(kKeyLetterOrder[i]);
   }
   return field;
 }
@@ -275,7 +263,7 @@ class AbcBody {
     if (rest) {
       token += 'z';
     } else {
-      int letter = LetterIndex(note.letter);
+      int letter = KeyLetterIndex(note.letter);
       Accidental needed = note.letter == 'b' ? Accidental::Flat : note.sounding;
       if (needed == Accidental::Natural) needed = Accidental::None;
       auto index = static_cast<std::size_t>(letter);
@@ -286,7 +274,7 @@ class AbcBody {
         touched_[index] = true;
       }
       int octave = OctaveOf(note);
-      char name = letter == 6 ? 'B' : static_cast<char>(kLetterOrder[index] - 'a' + 'A');
+      char name = letter == 6 ? 'B' : static_cast<char>(kKeyLetterOrder[index] - 'a' + 'A');
       if (octave >= 1) {
         token += static_cast<char>(name - 'A' + 'a');
         token += OctaveMarks(octave - 1);
@@ -333,7 +321,7 @@ class AbcBody {
   int16_t tempo_;
   int writtenBeats_;
   KeySignature key_;
-  std::array<bool, kLetters> touched_{};
+  std::array<bool, kKeyLetters> touched_{};
   double referencePitch_;
   int transposition_;
   uint32_t line_ = 0;
@@ -362,7 +350,7 @@ void AbcExporter::ReferencePitchChanged(const ReferencePitchEvent& pitch) {
 }
 
 void AbcExporter::KeySignatureMarked(const KeySignatureEvent& mark) {
-  int index = LetterIndex(mark.letter);
+  int index = KeyLetterIndex(mark.letter);
   if (index < 0 || mark.letter == 'b') return;
   key_[static_cast<std::size_t>(index)] = mark.mark;
   Item item(Item::Kind::Key, mark.position);

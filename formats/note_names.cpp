@@ -20,6 +20,14 @@ int FloorDiv(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 
 
 }  // namespace
 
+int KeyLetterIndex(uint8_t letter) {
+  if (letter == 'b') return 6;
+  for (int i = 0; i < kKeyLetters; ++i) {
+    if (kKeyLetterOrder[i] == letter) return i;
+  }
+  return -1;
+}
+
 int SemitoneOf(uint8_t letter, Accidental accidental) {
   if (letter == 'b') return 10;
   int semitone = NaturalSemitone(letter);

@@ -38,19 +38,6 @@ constexpr std::string_view kStyle =
     ".ml{font-size:10px}.l0,.l1,.l2,.l3{stroke-width:1;stroke-opacity:.55}"
     ".e{stroke:#222;stroke-width:2}";
 
-constexpr int kLetters = 7;
-constexpr uint8_t kLetterOrder[kLetters] = {'c', 'd', 'e', 'f', 'g', 'a', 'h'};
-// The order of a key signature: sharps by rising fifths, flats by falling ones.
-constexpr int kSharpOrder[kLetters] = {3, 0, 4, 1, 5, 2, 6};
-constexpr int kFlatOrder[kLetters] = {6, 2, 5, 1, 4, 0, 3};
-
-int LetterIndex(uint8_t letter) {
-  for (int i = 0; i < kLetters; ++i) {
-    if (kLetterOrder[i] == letter) return i;
-  }
-  return -1;
-}
-
 bool IsBlackKey(int key) {
   int pitchClass = ((key % 12) + 12) % 12;
   return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10;
@@ -104,6 +91,59 @@ std::string_view FirstCharacters(std::string_view text, int64_t count) {
   return text.substr(0, i);
 }
 
+// Elements of the picture; every length in tenths of a pixel.
+void Attribute(std::string& out, const char* name, int64_t tenths) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  AppendTenths(out, tenths);
+  out += '"';
+}
+
+void Class(std::string& out, const char* name) {
+  if (name == nullptr) return;
+  out += " class=\"";
+  out += name;
+  out += '"';
+}
+
+void Rect(std::string& out, const char* cls, int64_t x, int64_t y, int64_t width, int64_t height,
+          std::string_view more = {}) {
+  out += "<rect";
+  Class(out, cls);
+  Attribute(out, "x", x);
+  Attribute(out, "y", y);
+  Attribute(out, "width", width);
+  Attribute(out, "height", height);
+  out += more;
+  out += "/>\n";
+}
+
+void Line(std::string& out, const char* cls, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  out += "<line";
+  Class(out, cls);
+  Attribute(out, "x1", x1);
+  Attribute(out, "y1", y1);
+  Attribute(out, "x2", x2);
+  Attribute(out, "y2", y2);
+  out += "/>\n";
+}
+
+void Text(std::string& out, const char* cls, int64_t x, int64_t y, std::string_view text, const char* anchor = nullptr) {
+  out += "<text";
+  Class(out, cls);
+  Attribute(out, "x", x);
+  Attribute(out, "y", y);
+  if (anchor != nullptr) {
+    out += " text-anchor=\"";
+    out += anchor;
+    out += '"';
+  }
+  out += '>';
+  AppendEscaped(out, text);
+  out += "</text>\n";
+}
+
 std::string Formatted(const char* format, double value) {
   char text[48];
   std::snprintf(text, sizeof text, format, value);
@@ -150,7 +190,7 @@ void SvgExporter::ReferencePitchChanged(const ReferencePitchEvent& pitch) {
 }
 
 void SvgExporter::KeySignatureMarked(const KeySignatureEvent& mark) {
-  int index = LetterIndex(mark.letter);
+  int index = KeyLetterIndex(mark.letter);
   if (index < 0) return;
   keySignature_[static_cast<std::size_t>(index)] = mark.mark;
   std::string label = "key:";
@@ -158,7 +198,7 @@ void SvgExporter::KeySignatureMarked(const KeySignatureEvent& mark) {
     for (int i : accidental == Accidental::Sharp ? kSharpOrder : kFlatOrder) {
       if (keySignature_[static_cast<std::size_t>(i)] != accidental) continue;
       label += ' ';
-      label += NoteName(kLetterOrder[i], accidental);
+      label += NoteName(kKeyLetterOrder[i], accidental);
     }
   }
   // Marks made at one moment show as the one signature they make together.
@@ -227,11 +267,9 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
   out.reserve(4096 + bars_.size() * 96 + marks_.size() * 160);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\"";
-  out += " width=\"";
-  AppendInt(out, kPageWidth);
-  out += "\" height=\"";
-  AppendInt(out, pageHeight);
-  out += "\" viewBox=\"0 0 ";
+  Attribute(out, "width", kPageWidth * 10);
+  Attribute(out, "height", pageHeight * 10);
+  out += " viewBox=\"0 0 ";
   AppendInt(out, kPageWidth);
   out += ' ';
   AppendInt(out, pageHeight);
@@ -242,59 +280,27 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
   out += "]]></style>\n";
 
   // One row's keyboard, lanes, grid and ruler ticks, drawn once and used by every row.
+  const int64_t rollLeft = kSvgKeyboardWidth * 10;
   out += "<g id=\"k\">\n";
   for (int key = highKey; key >= lowKey; --key) {
-    if (!IsBlackKey(key)) continue;
-    out += "<rect class=\"lb\" x=\"";
-    AppendInt(out, kSvgKeyboardWidth);
-    out += "\" y=\"";
-    AppendInt(out, laneTop(key));
-    out += "\" width=\"";
-    AppendInt(out, kRollWidth);
-    out += "\" height=\"";
-    AppendInt(out, kSvgLaneHeight);
-    out += "\"/>\n";
+    if (IsBlackKey(key)) Rect(out, "lb", rollLeft, laneTop(key) * 10, kRollWidth * 10, kSvgLaneHeight * 10);
   }
   for (int second = 1; second * 1000 < static_cast<int>(kSvgRowMs); ++second) {
-    out += "<line class=\"g\" x1=\"";
-    AppendInt(out, kSvgKeyboardWidth + second * kSvgPxPerSecond);
-    out += "\" x2=\"";
-    AppendInt(out, kSvgKeyboardWidth + second * kSvgPxPerSecond);
-    out += "\" y1=\"0\" y2=\"";
-    AppendInt(out, rollHeight);
-    out += "\"/>\n";
+    int64_t x = rollLeft + second * kSvgPxPerSecond * 10;
+    Line(out, "g", x, 0, x, rollHeight * 10);
   }
   for (int key = highKey; key > lowKey; --key) {
     if (((key % 12) + 12) % 12 != 0) continue;
-    out += "<line class=\"o\" x1=\"0\" x2=\"";
-    AppendInt(out, kSvgKeyboardWidth + kRollWidth);
-    out += "\" y1=\"";
-    AppendInt(out, laneTop(key) + kSvgLaneHeight);
-    out += "\" y2=\"";
-    AppendInt(out, laneTop(key) + kSvgLaneHeight);
-    out += "\"/>\n";
+    int64_t y = (laneTop(key) + kSvgLaneHeight) * 10;
+    Line(out, "o", 0, y, rollLeft + kRollWidth * 10, y);
   }
   for (int key = highKey; key >= lowKey; --key) {
     bool black = IsBlackKey(key);
-    out += black ? "<rect class=\"kb\" x=\"0\" y=\"" : "<rect class=\"kw\" x=\"0\" y=\"";
-    AppendInt(out, laneTop(key));
-    out += "\" width=\"";
-    AppendInt(out, kSvgKeyboardWidth);
-    out += "\" height=\"";
-    AppendInt(out, kSvgLaneHeight);
-    out += black ? "\"/><text class=\"kd\" x=\"4\" y=\"" : "\"/><text class=\"kl\" x=\"4\" y=\"";
-    AppendInt(out, laneTop(key) + kSvgLaneHeight - 2);
-    out += "\">";
-    out += KeyName(key);
-    out += "</text>\n";
+    Rect(out, black ? "kb" : "kw", 0, laneTop(key) * 10, rollLeft, kSvgLaneHeight * 10);
+    Text(out, black ? "kd" : "kl", 40, (laneTop(key) + kSvgLaneHeight - 2) * 10, KeyName(key));
   }
-  out += "<rect class=\"f\" x=\"";
-  AppendInt(out, kSvgKeyboardWidth);
-  out += "\" y=\"0\" width=\"";
-  AppendInt(out, kRollWidth);
-  out += "\" height=\"";
-  AppendInt(out, rollHeight);
-  out += "\"/>\n<path class=\"r\" d=\"M";
+  Rect(out, "f", rollLeft, 0, kRollWidth * 10, rollHeight * 10);
+  out += "<path class=\"r\" d=\"M";
   AppendInt(out, kSvgKeyboardWidth);
   out += ' ';
   AppendInt(out, rollHeight);
@@ -309,19 +315,12 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
   }
   out += "\"/>\n</g>\n</defs>\n";
 
-  out += "<rect width=\"";
-  AppendInt(out, kPageWidth);
-  out += "\" height=\"";
-  AppendInt(out, pageHeight);
-  out += "\" fill=\"#fff\"/>\n<text class=\"h\" x=\"";
-  AppendInt(out, kSvgMargin);
-  out += "\" y=\"22\">";
-  AppendEscaped(out, title_);
-  out += "</text><text class=\"hs\" x=\"";
-  AppendInt(out, kPageWidth - kSvgMargin);
-  out += "\" y=\"22\" text-anchor=\"end\">";
-  out += LengthText(endMs_);
-  out += "</text>\n";
+  out += "<rect";
+  Attribute(out, "width", kPageWidth * 10);
+  Attribute(out, "height", pageHeight * 10);
+  out += " fill=\"#fff\"/>\n";
+  Text(out, "h", kSvgMargin * 10, 220, title_);
+  Text(out, "hs", (kPageWidth - kSvgMargin) * 10, 220, LengthText(endMs_), "end");
 
   std::size_t nextBar = 0;
   std::size_t nextMark = 0;
@@ -330,52 +329,34 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
   for (uint64_t r = 0; r < rows; ++r) {
     const uint64_t rowStart = r * kSvgRowMs;
     const uint64_t rowEnd = rowStart + kSvgRowMs;
-    const int marksHeight = lanesInRow[r] * kMarkLaneHeight;
+    const int64_t marksHeight = lanesInRow[r] * kMarkLaneHeight * 10;
+    const int64_t rollBottom = marksHeight + rollHeight * 10;
     out += "<g transform=\"translate(";
     AppendInt(out, kSvgMargin);
     out += ',';
     AppendInt(out, rowTop[r]);
-    out += ")\">\n<use xlink:href=\"#k\" y=\"";
-    AppendInt(out, marksHeight);
-    out += "\"/>\n";
+    out += ")\">\n<use xlink:href=\"#k\"";
+    Attribute(out, "y", marksHeight);
+    out += "/>\n";
 
     for (; nextMark < marks_.size() && rowOf(marks_[nextMark].atMs) == r; ++nextMark) {
       const Mark& mark = marks_[nextMark];
-      const char kind = static_cast<char>('0' + static_cast<int>(mark.kind));
-      int64_t x = kSvgKeyboardWidth * 10 + TenthsOf(mark.atMs - rowStart);
-      int laneY = laneOfMark[nextMark] * kMarkLaneHeight;
-      out += "<line class=\"l";
-      out += kind;
-      out += "\" x1=\"";
-      AppendTenths(out, x);
-      out += "\" x2=\"";
-      AppendTenths(out, x);
-      out += "\" y1=\"";
-      AppendInt(out, laneY + 2);
-      out += "\" y2=\"";
-      AppendInt(out, marksHeight + rollHeight);
-      out += "\"/><text class=\"ml m";
-      out += kind;
-      out += "\" x=\"";
-      AppendTenths(out, x + 25);
-      out += "\" y=\"";
-      AppendInt(out, laneY + kMarkLaneHeight - 3);
-      out += "\">";
+      const char kind[2] = {static_cast<char>('0' + static_cast<int>(mark.kind)), 0};
+      int64_t x = rollLeft + TenthsOf(mark.atMs - rowStart);
+      int64_t laneY = laneOfMark[nextMark] * kMarkLaneHeight * 10;
+      Line(out, (std::string("l") + kind).c_str(), x, laneY + 20, x, rollBottom);
       // A label that would run off the page is cut short.
-      int64_t room = ((kSvgKeyboardWidth + kRollWidth) * 10 - x - 25) / kMarkCharTenths;
-      if (CharacterCount(mark.label) > room) {
-        AppendEscaped(out, FirstCharacters(mark.label, std::max<int64_t>(room - 1, 0)));
-        out += "\u2026";
-      } else {
-        AppendEscaped(out, mark.label);
-      }
-      out += "</text>\n";
+      int64_t room = (rollLeft + kRollWidth * 10 - x - 25) / kMarkCharTenths;
+      std::string label = CharacterCount(mark.label) > room
+                              ? std::string(FirstCharacters(mark.label, std::max<int64_t>(room - 1, 0))) + "\u2026"
+                              : mark.label;
+      Text(out, (std::string("ml m") + kind).c_str(), x + 25, laneY + (kMarkLaneHeight - 3) * 10, label);
     }
 
     out += "<g class=\"b\" transform=\"translate(";
     AppendInt(out, kSvgKeyboardWidth);
     out += ',';
-    AppendInt(out, marksHeight);
+    AppendTenths(out, marksHeight);
     out += ")\">\n";
     std::vector<std::size_t> stillRunning;
     auto drawPiece = [&](std::size_t index) {
@@ -386,26 +367,12 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
       if (barEnd > rowEnd) stillRunning.push_back(index);
       int64_t x = TenthsOf(from - rowStart);
       // A bar ends a pixel short of its time so that repeated notes stand apart.
-      int64_t width = TenthsOf(to - rowStart) - x - (to == barEnd ? 10 : 0);
-      width = std::max<int64_t>(width, 10);
-      out += "<rect x=\"";
-      AppendTenths(out, x);
-      out += "\" y=\"";
-      AppendTenths(out, laneTop(bar.key) * 10 + 5);
-      out += "\" width=\"";
-      AppendTenths(out, width);
-      out += "\" height=\"9\" rx=\"1.5\"/>";
+      int64_t width = std::max<int64_t>(TenthsOf(to - rowStart) - x - (to == barEnd ? 10 : 0), 10);
+      Rect(out, nullptr, x, laneTop(bar.key) * 10 + 5, width, 90, " rx=\"1.5\"");
       // The name stands in the piece where the note begins, when it fits.
       if (from == bar.atMs && CharacterCount(bar.name) * kNameCharTenths + 30 <= width) {
-        out += "<text x=\"";
-        AppendTenths(out, x + 20);
-        out += "\" y=\"";
-        AppendInt(out, laneTop(bar.key) + kSvgLaneHeight - 2);
-        out += "\">";
-        out += bar.name;
-        out += "</text>";
+        Text(out, nullptr, x + 20, (laneTop(bar.key) + kSvgLaneHeight - 2) * 10, bar.name);
       }
-      out += '\n';
     };
     for (std::size_t index : carried) drawPiece(index);
     for (; nextBar < bars_.size() && bars_[nextBar].atMs < rowEnd; ++nextBar) drawPiece(nextBar);
@@ -413,28 +380,13 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
     out += "</g>\n";
 
     if (endMs_ > 0 && rowOf(endMs_) == r) {
-      int64_t x = kSvgKeyboardWidth * 10 + TenthsOf(endMs_ - rowStart);
-      out += "<line class=\"e\" x1=\"";
-      AppendTenths(out, x);
-      out += "\" x2=\"";
-      AppendTenths(out, x);
-      out += "\" y1=\"";
-      AppendInt(out, marksHeight);
-      out += "\" y2=\"";
-      AppendInt(out, marksHeight + rollHeight);
-      out += "\"/>\n";
+      int64_t x = rollLeft + TenthsOf(endMs_ - rowStart);
+      Line(out, "e", x, marksHeight, x, rollBottom);
     }
-
     for (int second = 0; second * 1000 < static_cast<int>(kSvgRowMs); ++second) {
-      uint64_t atSecond = rowStart / 1000 + static_cast<uint64_t>(second);
-      out += "<text class=\"rl\" x=\"";
-      AppendInt(out, kSvgKeyboardWidth + second * kSvgPxPerSecond);
-      out += "\" y=\"";
-      AppendInt(out, marksHeight + rollHeight + 17);
-      out += second == 0 ? "\">" : "\" text-anchor=\"middle\">";
-      AppendInt(out, static_cast<int64_t>(atSecond));
-      if (second == 0) out += " s";
-      out += "</text>\n";
+      std::string label = std::to_string(rowStart / 1000 + static_cast<uint64_t>(second));
+      Text(out, "rl", rollLeft + second * kSvgPxPerSecond * 10, rollBottom + 170, second == 0 ? label + " s" : label,
+           second == 0 ? nullptr : "middle");
     }
     out += "</g>\n";
   }

@@ -53,7 +53,7 @@ class SvgExporter final : public Exporter {
   std::string title_;
   std::vector<Bar> bars_;
   std::vector<Mark> marks_;
-  std::array<Accidental, 8> keySignature_{};  ///< by letter c d e f g a h
+  std::array<Accidental, 7> keySignature_{};  ///< by letter c d e f g a h
   uint64_t endMs_ = 0;
 };
 
