@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,15 +87,44 @@ TEST_F(Export, EveryExampleAsAbcPlaysInAbc2midiAsOurMidiFile) {
   }
 }
 
+// NAME:d=D,o=O,b=B: then notes [duration](p|note[#][octave])[.] between commas, as the Nokia grammar has them.
+bool IsRingtone(const std::string& tone) {
+  auto isDuration = [](const std::string& d) { return d == "1" || d == "2" || d == "4" || d == "8" || d == "16" || d == "32"; };
+  std::size_t first = tone.find(':');
+  std::size_t second = tone.find(':', first + 1);
+  if (first == 0 || first > 10 || second == std::string::npos || tone.back() != '\n') return false;
+  std::string defaults = tone.substr(first + 1, second - first - 1);
+  std::size_t o = defaults.find(",o=");
+  std::size_t b = defaults.find(",b=");
+  if (defaults.rfind("d=", 0) != 0 || o == std::string::npos || b != o + 4 || !isDuration(defaults.substr(2, o - 2)) ||
+      defaults[o + 3] < '4' || defaults[o + 3] > '7' || defaults.find_first_not_of("0123456789", b + 3) != std::string::npos)
+    return false;
+  std::string notes = tone.substr(second + 1, tone.size() - second - 2) + ",";
+  for (std::size_t at = 0, comma; (comma = notes.find(',', at)) != std::string::npos; at = comma + 1) {
+    std::string note = notes.substr(at, comma - at);
+    std::size_t letter = note.find_first_not_of("0123456789");
+    if (letter == std::string::npos || (letter > 0 && !isDuration(note.substr(0, letter)))) return false;
+    std::string rest = note.substr(letter);
+    if (!rest.empty() && rest.back() == '.') rest.pop_back();
+    if (rest == "p") continue;
+    if (rest.empty() || std::string("cdefgab").find(rest[0]) == std::string::npos) return false;
+    rest.erase(0, 1);
+    if (!rest.empty() && rest[0] == '#' && std::string("cdfga").find(note[letter]) != std::string::npos) rest.erase(0, 1);
+    if (!rest.empty() && (rest.size() > 1 || rest[0] < '4' || rest[0] > '7')) return false;
+  }
+  return true;
+}
+
 TEST_F(Export, EveryExampleAsRingtoneFollowsTheGrammar) {
-  const std::regex ringtone(R"([ -9;-~]{1,10}:d=(1|2|4|8|16|32),o=[4-7],b=\d+:)"
-                            R"(((1|2|4|8|16|32)?(p|[cdfga]#?[4-7]?|[eb][4-7]?)\.?)(,(1|2|4|8|16|32)?(p|[cdfga]#?[4-7]?|[eb][4-7]?)\.?)*\n)");
   for (const std::string& name : Examples()) {
     SCOPED_TRACE(name);
     ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.rtttl", SPIELUHR_EXAMPLES_DIR "/" + name}).exitCode, 0);
     std::string tone = testing::ReadFile(dir_ + "/t.rtttl");
-    EXPECT_TRUE(std::regex_match(tone, ringtone)) << tone;
+    EXPECT_TRUE(IsRingtone(tone)) << tone;
   }
+  EXPECT_FALSE(IsRingtone("x:d=4,o=5,b=120:c,e#,8p\n"));
+  EXPECT_FALSE(IsRingtone("x:d=4,o=5,b=120:c,3e\n"));
+  EXPECT_FALSE(IsRingtone("x:d=4,o=5,b=120:c9\n"));
 }
 
 // A wrong character ends an export as it ends playing; the file holds the tune up to there and nothing
