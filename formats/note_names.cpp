@@ -40,7 +40,7 @@ int OctaveOf(const NoteEvent& note) { return int{note.octaveMarks} + int{note.oc
 
 int SpelledKey(const NoteEvent& note) { return 60 + 12 * OctaveOf(note) + SemitoneOf(note.letter, note.sounding); }
 
-std::string NoteName(uint8_t letter, Accidental accidental) {
+std::string SpelledName(uint8_t letter, Accidental accidental) {
   if (letter == 'b' || (letter == 'h' && accidental == Accidental::Flat)) return "b";
   std::string name(1, static_cast<char>(letter));
   if (accidental == Accidental::Sharp) return name + "is";

@@ -27,7 +27,7 @@ int OctaveOf(const NoteEvent& note);
 int SpelledKey(const NoteEvent& note);
 
 /// Our name of a letter with an accidental: c, cis, des, es, as, b (h flat), his ...
-std::string NoteName(uint8_t letter, Accidental accidental);
+std::string SpelledName(uint8_t letter, Accidental accidental);
 
 /// Octave marks as a score writes them: one "'" per octave up, one "," per octave down.
 std::string OctaveMarks(int octave);

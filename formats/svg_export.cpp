@@ -178,7 +178,7 @@ void SvgExporter::Note(const NoteEvent& note) {
   // Silence is a gap, whatever the score wrote: a pitch that came out as 0, or a note of no length.
   if (note.frequency == 0 || note.durationMs == 0) return;
   bars_.push_back(Bar{note.atMs, note.durationMs, SpelledKey(note),
-                      NoteName(note.letter, note.sounding) + OctaveMarks(OctaveOf(note))});
+                      SpelledName(note.letter, note.sounding) + OctaveMarks(OctaveOf(note))});
 }
 
 void SvgExporter::Rest(const NoteEvent& rest) { Reach(rest.atMs + rest.durationMs); }
@@ -198,7 +198,7 @@ void SvgExporter::KeySignatureMarked(const KeySignatureEvent& mark) {
     for (int i : accidental == Accidental::Sharp ? kSharpOrder : kFlatOrder) {
       if (keySignature_[static_cast<std::size_t>(i)] != accidental) continue;
       label += ' ';
-      label += NoteName(kKeyLetterOrder[i], accidental);
+      label += SpelledName(kKeyLetterOrder[i], accidental);
     }
   }
   // Marks made at one moment show as the one signature they make together.

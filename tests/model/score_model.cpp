@@ -178,7 +178,7 @@ class Interpreter {
   }
 
   // Step 1 of a note: the pitch-table index, 0 for a rest, -1 for a wrong character.
-  int NoteName() {
+  int SpelledName() {
     uint8_t letter = Lower(cur_);
     static constexpr std::string_view kLetters = "cdefgah";
     std::size_t l = kLetters.find(static_cast<char>(letter));
@@ -225,7 +225,7 @@ class Interpreter {
   }
 
   bool Note() {
-    int index = NoteName();
+    int index = SpelledName();
     if (index < 0) {
       Message("Falsches Zeichen");
       Stop(ModelEnd::WrongChar, 0);
