@@ -175,6 +175,15 @@ class AbcBody {
     tally_.Count(text, where);
   }
 
+  // A line of the score is a line of the file; without a meter a bar line ends it.
+  void AtLine(uint32_t line) {
+    if (line_ != 0 && line != line_) {
+      if (!bar_) Token("|");
+      EndLine();
+    }
+    line_ = line;
+  }
+
   void Annotation(std::string_view text) { annotations_.push_back("\"^" + AbcText(text, true) + "\""); }
 
   void Note(const NoteEvent& note) {
@@ -196,11 +205,6 @@ class AbcBody {
         tally_.Count("a note that sounds a semitone or more from its name", note.position);
       }
     }
-    if (line_ != 0 && note.position.line != line_) {
-      if (!bar_) Token("|");
-      EndLine();
-    }
-    line_ = note.position.line;
 
     Fraction length;
     if (tempo_ > 0) {
@@ -403,6 +407,7 @@ std::string AbcExporter::Finish(std::vector<std::string>& warnings) {
     const Item& item = items_[i];
     // What comes before the first note is in the header.
     bool inHeader = i < firstNote;
+    if (!inHeader) body.AtLine(item.note.position.line);
     switch (item.kind) {
       case Item::Kind::Note: body.Note(item.note); break;
       case Item::Kind::Tempo: if (!inHeader) body.Tempo(item.tempo, item.note.position); break;

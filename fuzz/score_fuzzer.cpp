@@ -5,11 +5,12 @@
 // and rest at its time, and why the tune ended).
 //
 // A score whose tune is short enough is also rendered to WAV, as -o does it, and
-// the file must be a valid mono 16-bit WAV with exactly the frames of its timeline.
+// the file must be a valid mono 16-bit WAV with exactly the frames of its timeline;
+// the picture, ABC and RTTTL exporters follow the run and must hand over a whole file.
 //
 // Input layout: byte 0 gives the number of keys (its low two bits), the WAV
-// written as a stream instead of a seekable file (bit 2) and the sample rate
-// (bit 3: 11025 instead of 8000 Hz); each key is three bytes, its time in ms
+// written as a stream instead of a seekable file (bit 2), the sample rate
+// (bit 3: 11025 instead of 8000 Hz) and the ABC barred in 3/4 (bit 4); each key is three bytes, its time in ms
 // (little-endian 16 bits) and its code (3, Ctrl-C, is the break key); the rest
 // is the score.
 
@@ -24,7 +25,10 @@
 #include <vector>
 
 #include "tests/fakes/recording_device.h"
+#include "formats/abc_export.h"
+#include "formats/rtttl_export.h"
 #include "formats/sound_file_sink.h"
+#include "formats/svg_export.h"
 #include "synth/synth_device.h"
 #include "player/player.h"
 #include "app/render.h"
@@ -243,6 +247,20 @@ void CheckEvents(const EventLog& log, const spieluhr::model::ModelRun& expected,
         [&] { return std::to_string(log.endMs) + " against " + std::to_string(expected.endMs); });
 }
 
+// Each exporter's file, for a tune short enough to be looked at, ends as its format ends a file.
+void CheckExports(spieluhr::Exporter* exporters[3], uint64_t tuneMs, std::string_view score) {
+  constexpr uint64_t kLongestTuneMs = 600000;
+  if (tuneMs > kLongestTuneMs) return;
+  const char* endings[3] = {"</svg>\n", "|]\n", "\n"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> warnings;
+    std::string file = exporters[i]->Finish(warnings);
+    Check(file.size() >= std::string_view(endings[i]).size() &&
+              file.compare(file.size() - std::string_view(endings[i]).size(), std::string::npos, endings[i]) == 0,
+          "an exported file does not end as its format does", score, [&] { return file.substr(0, 400); });
+  }
+}
+
 void CheckRun(const uint8_t* data, std::size_t size) {
   static const int scoreFd = ScratchFile("score");
   static const int echoFd = ScratchFile("echo");
@@ -264,8 +282,11 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   Replace(echoFd, {});
   spieluhr::RecordingDevice device(keys);
   EventLog log;
-  spieluhr::PlayerResult result =
-      spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform(), spieluhr::PlayerConfig{.listeners = {&log}});
+  spieluhr::SvgExporter svg(spieluhr::ExportOptions{"fuzz.txt", "fuzz.svg", "", ""});
+  spieluhr::AbcExporter abc(spieluhr::ExportOptions{"fuzz.txt", "fuzz.abc", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
+  spieluhr::RtttlExporter rtttl(spieluhr::ExportOptions{"fuzz.txt", "fuzz.rtttl", "", ""});
+  spieluhr::PlayerResult result = spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform(),
+                                                      spieluhr::PlayerConfig{.listeners = {&log, &svg, &abc, &rtttl}});
   std::string echo = Contents(echoFd);
   ModelRun expected = spieluhr::model::RunScoreModel(score, modelKeys, true);
 
@@ -302,6 +323,8 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   Check(device.nowMs == expected.endMs, "virtual time at the end", score);
   Check(device.finishCalls == 1 && !device.sounding, "the device was not finished silent exactly once", score);
   CheckEvents(log, expected, score);
+  spieluhr::Exporter* exporters[3] = {&svg, &abc, &rtttl};
+  CheckExports(exporters, log.endMs, score);
 
   CheckWav(score, size > 0 ? data[0] : 0, scoreFd, echoFd);
 }

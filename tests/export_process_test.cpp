@@ -28,10 +28,26 @@ std::vector<std::string> Examples() {
   return names;
 }
 
+// A score with every command: reference pitch and tempo changes, both key marks, a natural, text lines,
+// octave marks and shifts, rests, dots and triplets.
+const char kEveryCommand[] =
+    "% Alles auf einmal\r\n%H415 %D1600 %#f %Bh\r\n+ c4. - d8 p4 f:4 f4 h4 b4 cis'8 des,8\r\n"
+    "%D2000 - - e16 + + a'2 % - Mitte\r\n%H440 g12 g12 g12 & D 1000 c'1 %E\r\n";
+
 class Export : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void SetUp() override {
+    dir_ = testing::MakeTempDir();
+    testing::WriteFile(dir_ + "/every_command.txt", kEveryCommand);
+  }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  // Every example, and the score with every command.
+  std::vector<std::string> Scores() const {
+    std::vector<std::string> scores;
+    for (const std::string& name : Examples()) scores.push_back(SPIELUHR_EXAMPLES_DIR "/" + name);
+    scores.push_back(dir_ + "/every_command.txt");
+    return scores;
+  }
   std::string dir_;
 };
 
@@ -52,9 +68,9 @@ std::vector<HeardNote> MidiNotes(const std::string& path) {
 
 TEST_F(Export, EveryExampleAsAPictureDrawsInLibrsvg) {
   ASSERT_FALSE(Examples().empty());
-  for (const std::string& name : Examples()) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.svg", SPIELUHR_EXAMPLES_DIR "/" + name}).exitCode, 0);
+  for (const std::string& score : Scores()) {
+    SCOPED_TRACE(score);
+    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.svg", score}).exitCode, 0);
     testing::ToolRun run = RunTool("rsvg-convert -o " + dir_ + "/t.png " + dir_ + "/t.svg");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "");
@@ -64,9 +80,8 @@ TEST_F(Export, EveryExampleAsAPictureDrawsInLibrsvg) {
 // abc2midi plays 480 ticks to a quarter at whole quarters per minute: each time between onsets is ours
 // within the tempo's rounding (told in a warning) and a tick or two.
 TEST_F(Export, EveryExampleAsAbcPlaysInAbc2midiAsOurMidiFile) {
-  for (const std::string& name : Examples()) {
-    SCOPED_TRACE(name);
-    std::string score = SPIELUHR_EXAMPLES_DIR "/" + name;
+  for (const std::string& score : Scores()) {
+    SCOPED_TRACE(score);
     ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/ours.mid", score}).exitCode, 0);
     ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.abc", score}).exitCode, 0);
     testing::ToolRun run = RunTool("cd " + dir_ + " && abc2midi t.abc -o abc.mid");
@@ -116,9 +131,9 @@ bool IsRingtone(const std::string& tone) {
 }
 
 TEST_F(Export, EveryExampleAsRingtoneFollowsTheGrammar) {
-  for (const std::string& name : Examples()) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.rtttl", SPIELUHR_EXAMPLES_DIR "/" + name}).exitCode, 0);
+  for (const std::string& score : Scores()) {
+    SCOPED_TRACE(score);
+    ASSERT_EQ(RunSpieluhr({"-q", "-o", dir_ + "/t.rtttl", score}).exitCode, 0);
     std::string tone = testing::ReadFile(dir_ + "/t.rtttl");
     EXPECT_TRUE(IsRingtone(tone)) << tone;
   }
@@ -144,7 +159,7 @@ TEST_F(Export, AWrongCharacterEndsTheExportAsItEndsPlaying) {
   EXPECT_EQ(testing::ReadFile(dir_ + "/t.rtttl"), "t:d=4,o=4,b=120:c,d,e\n");
   EXPECT_NE(testing::ReadFile(dir_ + "/t.abc").find("C2 D2 |\nE2 |]\n"), std::string::npos);
   testing::ToolRun listing = RunTool("ls -A " + dir_);
-  EXPECT_EQ(listing.output, "t.abc\nt.rtttl\nt.svg\n");
+  EXPECT_EQ(listing.output, "every_command.txt\nt.abc\nt.rtttl\nt.svg\n");
 }
 
 TEST_F(Export, MeterAndNameReachTheFile) {
