@@ -178,7 +178,7 @@ class AbcBody {
   // A line of the score is a line of the file; without a meter a bar line ends it.
   void AtLine(uint32_t line) {
     if (line_ != 0 && line != line_) {
-      if (!bar_) Token("|");
+      if (!bar_ && notesInBar_) Token("|");
       EndLine();
     }
     line_ = line;
@@ -300,6 +300,7 @@ class AbcBody {
       annotations_.clear();
     }
     if (token == "|") touched_.fill(false);
+    notesInBar_ = token != "|" && (notesInBar_ || token.front() != '[');
     // Fields one after another with nothing between: only the last counts.
     if (!line_tokens_.empty() && token.front() == '[' && line_tokens_.back().compare(0, 3, token, 0, 3) == 0) {
       line_tokens_.back() = std::move(token);
@@ -329,6 +330,7 @@ class AbcBody {
   double referencePitch_;
   int transposition_;
   uint32_t line_ = 0;
+  bool notesInBar_ = false;  ///< a note or rest written since the last bar line
   std::vector<std::string> line_tokens_;
   std::vector<std::string> annotations_;
 };

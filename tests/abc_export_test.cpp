@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                   f.Key('e', A::Flat).Note('e', A::Flat, 0, 4).Key('h', A::Flat).Key('a', A::Sharp).Note('a', A::Sharp, 0, 4);
                 },
                 {"K:C _e\nE2 [K:C _e ^a _b] A2 |]"}},
+        AbcCase{"ALineOfCommandsOnlyMakesNoEmptyBar",
+                [](EventFeed& f) { f.Note('c', 0, 4).NewLine().Tempo(1600).NewLine().Note('d', 0, 4); },
+                {"K:C\nC2 |\n[Q:1/4=150]\nD2 |]\n"}},
         AbcCase{"MeterBarsAndTiesOverTheBarLine",
                 [](EventFeed& f) { f.Note('c', 0, 2).Note('d', 0, 2).Rest(2).Note('e', 0, 4).NewLine().Note('f', 0, 4, true); },
                 {"M:3/4\n", "C4 D2- | D2 z4 | E2\nF3 |]"},
