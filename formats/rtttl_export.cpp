@@ -51,7 +51,7 @@ int BeatsFor(int16_t tempo) {
 std::string RtttlName(const std::string& wanted) {
   std::string name;
   for (char c : wanted) {
-    if (c > ' ' - 1 && c < 127 && c != ':' && c != ',') name += c;
+    if (c >= ' ' && c < 127 && c != ':' && c != ',') name += c;
   }
   return name;
 }
@@ -156,7 +156,9 @@ std::string RtttlExporter::Finish(std::vector<std::string>& warnings) {
   if (wanted.empty()) wanted = FileStem(options_.scoreName);
   if (wanted.empty()) wanted = FileStem(options_.outputPath);
   std::string name = RtttlName(wanted);
-  if (name != wanted) warnings.push_back("the name '" + TextAsUtf8(wanted) + "' written without the characters RTTTL does not allow");
+  // A ringtone must have a name.
+  if (name.empty()) name = kRtttlFallbackName;
+  if (name != wanted) warnings.push_back("the name '" + TextAsUtf8(wanted) + "' written as '" + name + "'");
   if (name.size() > kRtttlNameLength) {
     warnings.push_back("the name '" + name + "' cut to " + std::to_string(kRtttlNameLength) + " characters");
     name.resize(kRtttlNameLength);

@@ -13,8 +13,9 @@
 
 namespace spieluhr {
 
-/// The longest name RTTTL allows.
+/// The longest name RTTTL allows, and the name of a tune whose name has nothing RTTTL allows.
 inline constexpr std::size_t kRtttlNameLength = 10;
+inline constexpr const char* kRtttlFallbackName = "spieluhr";
 
 class RtttlExporter final : public Exporter {
  public:

@@ -68,8 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         RtttlCase{"NameOnlyOfWhatRtttlAllows",
                   [](EventFeed& f) { f.Note('a', 0, 4); },
                   "Fr Elise 2:d=4,o=4,b=120:a\n",
-                  {"the name 'F\xc3\xbcr Elise: 2 Lang' written without", "the name 'Fr Elise 2 Lang' cut to 10 characters"},
-                  "F\xfcr Elise: 2 Lang"}),
+                  {"the name 'F\xc3\xbcr Elise: 2 Lang' written as 'Fr Elise 2 Lang'",
+                   "the name 'Fr Elise 2 Lang' cut to 10 characters"},
+                  "F\xfcr Elise: 2 Lang"},
+        RtttlCase{"ANameOfNothingItAllowsIsNamedForUs",
+                  [](EventFeed& f) { f.Note('a', 0, 4); },
+                  "spieluhr:d=4,o=4,b=120:a\n",
+                  {"the name '\xc3\xa4\xc3\xb6:' written as 'spieluhr'"},
+                  "\xe4\xf6:"}),
     [](const ::testing::TestParamInfo<RtttlCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
