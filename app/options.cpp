@@ -110,7 +110,7 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
       if (o.outputFormat == OutputFormat::None && IsStreamWithoutExtension(o.outputPath))
         o.outputFormat = OutputFormat::Wav;
       if (o.outputFormat == OutputFormat::None)
-        return "cannot tell the format of '" + o.outputPath + "': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl";
+        return "cannot tell the format of '" + o.outputPath + "': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml";
       return {};
     case 'q':
       o.quiet = true;
@@ -169,11 +169,14 @@ OutputFormat FormatForPath(const std::string& path) {
   if (extension == "svg") return OutputFormat::Svg;
   if (extension == "abc") return OutputFormat::Abc;
   if (extension == "rtttl") return OutputFormat::Rtttl;
+  if (extension == "ly") return OutputFormat::LilyPond;
+  if (extension == "musicxml") return OutputFormat::MusicXml;
   return OutputFormat::None;
 }
 
 bool IsExportFormat(OutputFormat format) {
-  return format == OutputFormat::Midi || format == OutputFormat::Svg || format == OutputFormat::Abc || format == OutputFormat::Rtttl;
+  return format == OutputFormat::Midi || format == OutputFormat::Svg || format == OutputFormat::Abc || format == OutputFormat::Rtttl ||
+         format == OutputFormat::LilyPond || format == OutputFormat::MusicXml;
 }
 
 CommandLine ParseCommandLine(int argc, char* argv[]) {
@@ -242,7 +245,8 @@ std::string HelpText() {
          "                        alsa[:PCM]\n"
          "  -o, --output=FILE     render to FILE instead of playing; the extension picks\n"
          "                        the format: .wav .flac .ogg (sound), .mid .midi (MIDI),\n"
-         "                        .svg (a picture), .abc (ABC), .rtttl (ringtone)\n"
+         "                        .svg (a picture), .abc (ABC), .rtttl (ringtone),\n"
+         "                        .ly (LilyPond) or .musicxml (MusicXML) sheet music\n"
          "      --meter=N/D       bar the exported notation in N/D (default: unmetered)\n"
          "      --name=NAME       the tune's name in a ringtone (default: the file name)\n"
          "  -q, --quiet           do not echo the score on standard output\n"

@@ -9,7 +9,7 @@
 namespace spieluhr {
 
 /// What the file named by -o holds; chosen by its extension.
-enum class OutputFormat { None, Wav, Flac, Ogg, Midi, Svg, Abc, Rtttl };
+enum class OutputFormat { None, Wav, Flac, Ogg, Midi, Svg, Abc, Rtttl, LilyPond, MusicXml };
 
 /// Whether the format is made by an exporter from the events of the tune rather than from its sound.
 bool IsExportFormat(OutputFormat format);

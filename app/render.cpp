@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "formats/abc_export.h"
+#include "formats/lilypond_export.h"
 #include "formats/midi_writer.h"
+#include "formats/musicxml_export.h"
 #include "formats/output_target.h"
 #include "formats/rtttl_export.h"
 #include "formats/svg_export.h"
@@ -46,6 +48,8 @@ std::unique_ptr<Exporter> MakeExporter(const Options& options) {
     case OutputFormat::Midi: return std::make_unique<MidiWriter>();
     case OutputFormat::Svg: return std::make_unique<SvgExporter>(exportOptions);
     case OutputFormat::Abc: return std::make_unique<AbcExporter>(exportOptions);
+    case OutputFormat::LilyPond: return std::make_unique<LilyPondExporter>(exportOptions);
+    case OutputFormat::MusicXml: return std::make_unique<MusicXmlExporter>(exportOptions);
     default: return std::make_unique<RtttlExporter>(exportOptions);
   }
 }

@@ -59,7 +59,10 @@ std::string MomentOf(Fraction f) { return "#(ly:make-moment " + std::to_string(f
 std::string LilyPondExporter::Write(const SheetMusic& sheet) {
   std::string out = "\\version \"2.24.0\"\n\\header {\n";
   if (!sheet.title.empty()) out += "  title = " + Quoted(sheet.title) + "\n";
-  out += "  tagline = ##f\n}\n\n\\score {\n  \\new Staff {\n";
+  out += "  tagline = ##f\n}\n";
+  // The texts before the first note stand as lines above the staff, not over its first note.
+  for (const std::string& t : sheet.openingTexts) out += "\\markup " + Quoted(t) + "\n";
+  out += "\n\\score {\n  \\new Staff {\n";
   static constexpr const char* kClefs[] = {"treble", "bass", "treble_8"};
   out += std::string("    \\clef \"") + kClefs[static_cast<int>(sheet.clef)] + "\"\n";
   if (sheet.key != KeyAlterations{}) out += "    " + KeyCommand(sheet.key) + "\n";
@@ -93,7 +96,8 @@ std::string LilyPondExporter::Write(const SheetMusic& sheet) {
           out += e.kind == SheetElement::Kind::Rest ? "r" : PitchName(e.pitch);
           out += Duration(e);
           if (e.tieStart) out += "~";
-          for (const std::string& t : texts) out += "^" + Quoted(t);
+          // Stacked texts grow away from the staff: the last one shown goes next to it.
+          for (auto t = texts.rbegin(); t != texts.rend(); ++t) out += "^" + Quoted(*t);
           texts.clear();
           out += e.tupletStop ? " } " : " ";
           position = position + e.length;

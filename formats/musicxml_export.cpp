@@ -149,6 +149,7 @@ std::string MusicXmlExporter::Write(const SheetMusic& sheet) {
       out += kClefs[static_cast<int>(sheet.clef)];
       out += "</attributes>\n";
       if (sheet.tempo.quarterPerMinute > 0) AppendTempo(out, sheet.tempo);
+      for (const std::string& t : sheet.openingTexts) AppendDirection(out, Words(t));
     }
     if (m > 0 && sheet.meter.beats == 0 && !(measure.length == sheet.measures[m - 1].length) &&
         measure.length.num > 0) {

@@ -512,7 +512,6 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
       shownTempo = tempo;
     }
   };
-  std::vector<SheetElement> openingTexts;
 
   for (std::size_t i = first; i < items_.size(); ++i) {
     const Item& item = items_[i];
@@ -530,7 +529,7 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
         if (started) {
           bars.Direction(e);
         } else {
-          openingTexts.push_back(e);
+          sheet.openingTexts.push_back(e.text);
         }
         break;
       }
@@ -547,8 +546,6 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
             e.text = TempoText(tempo);
             bars.Direction(e);
           }
-          for (SheetElement& t : openingTexts) bars.Direction(t);
-          openingTexts.clear();
         }
         flushChanges();
         SheetElement model;
@@ -576,7 +573,6 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
   if (!started) {
     sheet.key = key;
     sheet.tempo = MarkOf(tempo);
-    for (SheetElement& t : openingTexts) bars.Direction(t);
   }
   sheet.measures = bars.Finish();
   for (const auto& [what, count] : rounded) {

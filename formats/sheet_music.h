@@ -91,6 +91,7 @@ struct SheetMeasure {
 
 struct SheetMusic {
   std::string title;  ///< UTF-8; empty when the score has none
+  std::vector<std::string> openingTexts;  ///< the text lines before the first note, after the title
   Clef clef = Clef::Treble;
   Meter meter;
   KeyAlterations key;
