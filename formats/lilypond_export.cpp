@@ -83,7 +83,7 @@ std::string LilyPondExporter::Write(const SheetMusic& sheet) {
       measureLength = measure.length;
       out += "\\set Timing.measureLength = " + MomentOf(measureLength) + "\n    ";
     }
-    Fraction position;
+    Fraction position, sinceBreak;
     for (const SheetElement& e : measure.elements) {
       switch (e.kind) {
         case SheetElement::Kind::Key: out += KeyCommand(e.key) + " "; break;
@@ -101,10 +101,12 @@ std::string LilyPondExporter::Write(const SheetMusic& sheet) {
           texts.clear();
           out += e.tupletStop ? " } " : " ";
           position = position + e.length;
-          // A bar longer than a whole note may break across lines at its half notes.
-          if (Fraction{1, 1} < measure.length && position.den <= 2 && position < measure.length &&
-              e.tupletActual == e.tupletNormal)
+          sinceBreak = sinceBreak + e.length;
+          // A bar longer than a whole note may break across lines after each whole note's worth.
+          if (Fraction{1, 1} <= sinceBreak && position < measure.length && e.tupletActual == e.tupletNormal) {
             out += "\\bar \"\" ";
+            sinceBreak = Fraction{};
+          }
           break;
         }
       }

@@ -56,14 +56,8 @@ void AppendTempo(std::string& out, const TempoMark& mark) {
   AppendDirection(out, types, sound);
 }
 
-// Without a meter each bar is a line of the score: its length stands as a time signature nobody sees, or
-// as none at all when it is not a number of beats.
+// Without a meter each bar is a line of the score; its length stands as a time signature nobody sees.
 void AppendHiddenTime(std::string& out, Fraction length) {
-  bool beats = length.num > 0 && length.den <= 64 && (length.den & (length.den - 1)) == 0;
-  if (!beats) {
-    out += "<time print-object=\"no\"><senza-misura/></time>";
-    return;
-  }
   out += "<time print-object=\"no\"><beats>" + std::to_string(length.num) + "</beats><beat-type>" +
          std::to_string(length.den) + "</beat-type></time>";
 }

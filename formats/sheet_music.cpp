@@ -186,27 +186,23 @@ int LedgerLines(int diatonic, int bottom, int top) {
   return 0;
 }
 
-// The clef that needs the fewest ledger lines; treble where it is a tie.
+// Treble, unless half the notes lie below the G that begins its ledger lines; then bass or treble 8vb,
+// whichever needs fewer ledger lines (bass where it is a tie).
 Clef ClefFor(const std::vector<SheetMeasure>& measures) {
-  struct Candidate {
-    Clef clef;
-    int bottom, top;
-    int64_t ledgers = 0;
-  };
-  Candidate candidates[] = {{Clef::Treble, 4 * 7 + 2, 5 * 7 + 3},
-                            {Clef::Bass, 2 * 7 + 4, 3 * 7 + 5},
-                            {Clef::TrebleOctaveDown, 3 * 7 + 2, 4 * 7 + 3}};
-  for (const SheetMeasure& m : measures) {
-    for (const SheetElement& e : m.elements) {
-      if (e.kind != SheetElement::Kind::Note || e.tieStop) continue;
-      int diatonic = e.pitch.octave * 7 + e.pitch.step;
-      for (Candidate& c : candidates) c.ledgers += LedgerLines(diatonic, c.bottom, c.top);
-    }
+  std::vector<int> diatonic;
+  for (const SheetMeasure& m : measures)
+    for (const SheetElement& e : m.elements)
+      if (e.kind == SheetElement::Kind::Note && !e.tieStop) diatonic.push_back(e.pitch.octave * 7 + e.pitch.step);
+  if (diatonic.empty()) return Clef::Treble;
+  std::nth_element(diatonic.begin(), diatonic.begin() + diatonic.size() / 2, diatonic.end());
+  constexpr int kLowestTrebleMedian = 3 * 7 + 4;  // G3
+  if (diatonic[diatonic.size() / 2] >= kLowestTrebleMedian) return Clef::Treble;
+  int64_t bass = 0, trebleOctaveDown = 0;
+  for (int d : diatonic) {
+    bass += LedgerLines(d, 2 * 7 + 4, 3 * 7 + 5);              // G2 to A3
+    trebleOctaveDown += LedgerLines(d, 3 * 7 + 2, 4 * 7 + 3);  // E3 to F4, sounding
   }
-  const Candidate* best = &candidates[0];
-  for (const Candidate& c : candidates)
-    if (c.ledgers < best->ledgers) best = &c;
-  return best->clef;
+  return trebleOctaveDown < bass ? Clef::TrebleOctaveDown : Clef::Bass;
 }
 
 bool IsSounding(SheetElement::Kind kind) {

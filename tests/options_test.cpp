@@ -57,6 +57,8 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"-o", "t.SVG"}, Mode::Render, "-", "t.SVG", OutputFormat::Svg, 48000, 25, false, "auto"},
       {{"-o", "t.abc"}, Mode::Render, "-", "t.abc", OutputFormat::Abc, 48000, 25, false, "auto"},
       {{"-o", "t.rtttl"}, Mode::Render, "-", "t.rtttl", OutputFormat::Rtttl, 48000, 25, false, "auto"},
+      {{"-o", "s.LY", "--meter=3/4"}, Mode::Render, "-", "s.LY", OutputFormat::LilyPond, 48000, 25, false, "auto"},
+      {{"-o", "s.musicxml"}, Mode::Render, "-", "s.musicxml", OutputFormat::MusicXml, 48000, 25, false, "auto"},
       {{"--volume", "0", "--rate=8000"}, Mode::Play, "-", "", OutputFormat::None, 8000, 0, false, "auto"},
       {{"--check", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
       {{"--che", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
@@ -118,9 +120,9 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--volume", "50%"}, "invalid volume '50%': a whole number from 0 to 100"},
       {{"-d", "pulse"}, "unknown device 'pulse' (auto, none, speaker[:PATH], alsa[:PCM])"},
       {{"-d", "alsa:"}, "unknown device 'alsa:' (auto, none, speaker[:PATH], alsa[:PCM])"},
-      {{"-o", "tune.mp3"}, "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl"},
-      {{"-o", "wav"}, "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl"},
-      {{"-o", "dir.wav/tune"}, "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc or .rtttl"},
+      {{"-o", "tune.mp3"}, "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
+      {{"-o", "wav"}, "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
+      {{"-o", "dir.wav/tune"}, "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
       {{"--meter", "3/5"}, "invalid meter '3/5': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=0/4"}, "invalid meter '0/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
@@ -131,6 +133,12 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--repeat=4294967296"}, "invalid repeat count '4294967296': a whole number of times, 0 for no end"},
       {{"--repeat=0", "-o", "a.wav"}, "--repeat=0 plays without end and cannot be rendered to a file"},
       {{"--check", "--repeat=2"}, "--check reads the score once and takes no --repeat"},
+      {{"--meter=3/5"}, "invalid meter '3/5': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
+      {{"--meter", "0/4"}, "invalid meter '0/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
+      {{"--meter", "3/4/4"}, "invalid meter '3/4/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
+      {{"--meter", "65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
+      {{"--meter", "3/128"}, "invalid meter '3/128': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
+      {{"--meter", "-3/4"}, "invalid meter '-3/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
       {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
   };
   for (const auto& [args, reason] : cases) {
@@ -157,8 +165,8 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndKey) {
   std::string help = HelpText();
-  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--check", "--devices",
-                           "--repeat", "--help", "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C",
+  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--meter", "--name", "--check",
+                           "--devices", "--repeat", "--help", "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C",
                            "  E ", "  S ", "  L "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/lilypond_export.h"
+#include "formats/musicxml_export.h"
+#include "tests/run_program.h"
+#include "tests/score_runner.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::RunScore;
+
+struct Exported {
+  std::string file;
+  std::vector<std::string> warnings;
+};
+
+template <typename Format>
+Exported Export(const std::string& score, const std::string& meter = {}) {
+  Format exporter(ExportOptions{"-", "out", meter, {}});
+  RunScore(score, {}, PlayerConfig{.listeners = {&exporter}});
+  Exported e;
+  e.file = exporter.Finish(e.warnings);
+  return e;
+}
+
+// The staff's music with runs of blanks and line ends as one blank: what the tests compare.
+std::string Music(const std::string& ly) {
+  std::size_t from = ly.find("\\new Staff {");
+  std::size_t to = ly.rfind("\\bar \"|.\"");
+  std::string music = ly.substr(from + 12, to - from - 12);
+  return std::regex_replace(music, std::regex("\\s+"), " ");
+}
+
+struct MusicCase {
+  const char* score;
+  const char* meter;
+  const char* music;  ///< a part of the staff's music, blanks as Music gives them
+};
+
+TEST(SheetMusic, NotesBecomeValuesDotsTupletsAndSpelledPitches) {
+  const MusicCase cases[] = {
+      {"c4 d4. e8 f2 g1 a0 h p4 p8.", "", "c'4 d'4. e'8 f'2 \\bar \"\" g'1 \\bar \"\" a'1 \\bar \"\" b'1 \\bar \"\" r4 r8."},
+      {"ais4 as4 ass4 es4 b4 h4 h:4 ces4 eis4", "", "ais'4 as'4 as'4 es'4 \\bar \"\" bes'4 b'4 b'4 ces'4 \\bar \"\" eis'4"},
+      {"c''4 c,,4 + c4 - - c4", "", "c'''4 c,4 c''4 c4"},
+      {"%#f %#c f4 f:4 c4 cis4", "", "\\key d \\major \\omit Staff.TimeSignature"},
+      {"%#f %#c f4 f:4 c4", "", "fis'4 f'4 cis'4"},
+      {"%Bh h4 h:4 b4", "", "\\key f \\major"},
+      {"%Bh h4 h:4 b4", "", "bes'4 b'4 bes'4"},
+      {"%#g g4", "", "\\key c #`((0 . 0) (1 . 0) (2 . 0) (3 . 0) (4 . ,SHARP) (5 . 0) (6 . 0)) "},
+      {"c12 c12 c12 c6 c6 c6", "", "\\tuplet 3/2 { c'8 c'8 c'8 } \\tuplet 3/2 { c'4 c'4 c'4 }"},
+      {"c5 c5 c5 c5 c5 c7", "", "\\tuplet 5/4 { c'4 c'4 c'4 c'4 c'4 } \\tuplet 7/4 { c'4 }"},
+      {"c3. c6. c24 c24 c24 c6 c6 c6", "", "\\tuplet 3/2 { c'2. c'4. c'16 c'16 c'16 c'4 } \\tuplet 3/2 { c'4 c'4 }"},
+      {"c4 d4\r\ne4\r\n\r\nf2", "", "c'4 d'4 | \\set Timing.measureLength = #(ly:make-moment 1/4) e'4 | "
+                                     "\\set Timing.measureLength = #(ly:make-moment 1/2) f'2"},
+      {"c2 d2 e2 f4", "3/4", "\\time 3/4 \\tempo 4 = 120 c'2 d'4~ | d'4 e'2 | f'4"},
+      {"c1. d4 p1.", "2/4", "c'2~ | c'2~ | c'2 | d'4 r4 | r2 | r2 | r4"},
+      {"c3 c3 c3 d3", "3/4", "\\tuplet 3/2 { c'2 c'2 c'8~ } | \\tuplet 3/2 { c'4. d'2 }"},
+      {"c2 c2 c2 c2 c2 c2", "", "(ly:make-moment 3/1) c'2 c'2 \\bar \"\" c'2 c'2 \\bar \"\" c'2 c'2"},
+  };
+  for (const MusicCase& c : cases) {
+    SCOPED_TRACE(c.score);
+    Exported ly = Export<LilyPondExporter>(c.score, c.meter);
+    EXPECT_NE(Music(ly.file).find(c.music), std::string::npos) << Music(ly.file);
+    EXPECT_EQ(ly.warnings.size(), 0u);
+  }
+}
+
+TEST(SheetMusic, ValuesNoTupletHoldsAreRoundedWithAWarning) {
+  Exported ly = Export<LilyPondExporter>("c17 c17 c256 c31.");
+  EXPECT_NE(Music(ly.file).find("c'16 c'16 c'128 c'32."), std::string::npos) << Music(ly.file);
+  ASSERT_EQ(ly.warnings.size(), 3u);
+  EXPECT_EQ(ly.warnings[0], "2 note(s) of value 17 written as 16th notes, the nearest value");
+  EXPECT_EQ(ly.warnings[1], "1 note(s) of value 31. written as dotted 32nd notes, the nearest value");
+  EXPECT_EQ(ly.warnings[2], "1 note(s) of value 256 written as 128th notes, the nearest value");
+}
+
+TEST(SheetMusic, OctavesBeyondTheStaffAreMovedWithAWarning) {
+  Exported ly = Export<LilyPondExporter>("c''''''4 c4");
+  EXPECT_NE(Music(ly.file).find("c''''''4 c'4"), std::string::npos) << Music(ly.file);
+  ASSERT_EQ(ly.warnings.size(), 1u);
+  EXPECT_EQ(ly.warnings[0], "1 note(s) beyond octaves 0 to 9 written at the nearest of them");
+}
+
+TEST(SheetMusic, ClefIsTheOneWithFewestLedgerLines) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"g4 a4 c'4", "\\clef \"treble\""},
+      {"c,4 d,4 g,,4", "\\clef \"bass\""},
+      {"g,4 a,4 c4 e4 f4", "\\clef \"treble\""},
+      {"c,4 e,4 g,4 c4 f4 c,4 d,4", "\\clef \"treble_8\""},
+      {"p4", "\\clef \"treble\""},
+  };
+  for (const auto& [score, clef] : cases) {
+    SCOPED_TRACE(score);
+    EXPECT_NE(Export<LilyPondExporter>(score).file.find(clef), std::string::npos);
+  }
+}
+
+TEST(SheetMusic, TempoMarksRoundTheQuarterAndShowTheExactValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"c4", "\\tempo 4 = 120 \\set Timing.measureLength = #(ly:make-moment 1/4) c'4"},
+      {"%D1600 c4", "\\tempo 4 = 150 \\set"},
+      {"%D2200 c4", "\" = 109 (109.09)\""},
+      {"%D1000 %D3200 c4", "\\tempo 4 = 75 \\set"},
+      {"c4 %D2000 d4", "c'4 d'4"},
+      {"c4 %D1000 d4 %D1000 e4", "c'4 \\tempo 4 = 240 d'4 e'4"},
+      {"%D0 c4", "c'4^\"whole note = 0 ms\""},
+      {"c4 %D40000 d4", "d'4^\"whole note = -25536 ms\""},
+  };
+  for (const auto& [score, music] : cases) {
+    SCOPED_TRACE(score);
+    std::string ly = Export<LilyPondExporter>(score).file;
+    EXPECT_NE(Music(ly).find(music), std::string::npos) << Music(ly);
+  }
+  EXPECT_EQ(Export<LilyPondExporter>("%D0 c4").file.find("\\tempo"), std::string::npos);
+}
+
+TEST(SheetMusic, TextLinesStandAboveTheStaffAndTheFirstIsTheTitle) {
+  std::string ly = Export<LilyPondExporter>(
+                       "% Titel \"eins\" \\ zwei\r\n% Vorwort\r\nc4 % Mitte\r\n%H415 d4\r\n% Schluss\r\n% Zuletzt\r\n")
+                       .file;
+  EXPECT_NE(ly.find("title = \"Titel \\\"eins\\\" \\\\ zwei\""), std::string::npos) << ly;
+  EXPECT_NE(ly.find("\\markup \"Vorwort\"\n"), std::string::npos) << ly;
+  EXPECT_NE(Music(ly).find("c'4 | d'4^\"a' = 415 Hz\"^\"Mitte\""), std::string::npos) << Music(ly);
+  EXPECT_NE(Music(ly).find("\\textEndMark \\markup \\column { \"Schluss\" \"Zuletzt\" }"), std::string::npos);
+
+  std::string untitled = Export<LilyPondExporter>("c4\r\n% Nachher\r\nd4\r\n").file;
+  EXPECT_EQ(untitled.find("title"), std::string::npos);
+  EXPECT_NE(Music(untitled).find("d'4^\"Nachher\""), std::string::npos);
+}
+
+TEST(SheetMusic, TextIsUtf8WhateverTheScoreHolds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"H\xe4nschen", "H\xc3\xa4nschen"},           // Latin-1
+      {"H\xc3\xa4nschen", "H\xc3\xa4nschen"},       // UTF-8 already
+      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},         // three bytes
+      {"\xc3", "\xc3\x83"},                         // a sequence cut short
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate is no character
+      {"a\tb\x7f", "a b "},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(TextAsUtf8(in), out) << in;
+}
+
+TEST(SheetMusic, MusicXmlShowsAccidentalsTheKeyAndBarWouldNotGive) {
+  std::string xml = Export<MusicXmlExporter>("%#f f:4 f:4 f4 f'4 b4 b4\r\nf:4 f4\r\n").file;
+  std::vector<std::string> shown;
+  std::regex note("<note>.*?</note>");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), note); it != std::sregex_iterator(); ++it) {
+    std::smatch accidental;
+    std::string n = it->str();
+    shown.push_back(std::regex_search(n, accidental, std::regex("<accidental>(\\w+)</accidental>"))
+                        ? accidental[1].str()
+                        : "-");
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"natural", "-", "sharp", "-", "flat", "-", "natural", "sharp"}));
+  EXPECT_NE(xml.find("<key><fifths>1</fifths></key>"), std::string::npos);
+}
+
+TEST(SheetMusic, MusicXmlKeysTiesTupletsAndEscapes) {
+  std::string xml = Export<MusicXmlExporter>("% A & <B> \"C\"\r\n%#g %Bh c2. c12 c12 c12", "2/4").file;
+  EXPECT_NE(xml.find("<work-title>A &amp; &lt;B&gt; &quot;C&quot;</work-title>"), std::string::npos);
+  EXPECT_NE(xml.find("<key><key-step>G</key-step><key-alter>1</key-alter><key-step>B</key-step>"
+                     "<key-alter>-1</key-alter></key>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<time><beats>2</beats><beat-type>4</beat-type></time>"), std::string::npos);
+  EXPECT_NE(xml.find("<divisions>3</divisions>"), std::string::npos);
+  EXPECT_NE(xml.find("<duration>6</duration><tie type=\"start\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<duration>3</duration><tie type=\"stop\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<time-modification><actual-notes>3</actual-notes><normal-notes>2</normal-notes>"
+                     "</time-modification><notations><tuplet type=\"start\" bracket=\"yes\"/>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<bar-style>light-heavy</bar-style>"), std::string::npos);
+}
+
+TEST(SheetMusic, MusicXmlWithoutMeterHasAHiddenTimeForEachLineLength) {
+  std::string xml = Export<MusicXmlExporter>("c4 d4\r\ne4 f4\r\nc12 c12 c12\r\n").file;
+  EXPECT_NE(xml.find("<time print-object=\"no\"><beats>1</beats><beat-type>2</beat-type></time>"), std::string::npos);
+  EXPECT_EQ(xml.find("<beats>1</beats><beat-type>2</beat-type>", xml.find("<beat-type>2")), std::string::npos);
+  EXPECT_NE(xml.find("<beats>1</beats><beat-type>4</beat-type>"), std::string::npos);
+}
+
+TEST(SheetMusic, ATuneWithoutNotesIsAnEmptyStaff) {
+  for (const char* score : {"", "% Nur ein Titel\r\n", "%#f %D1000"}) {
+    SCOPED_TRACE(score);
+    EXPECT_NE(Export<LilyPondExporter>(score).file.find("\\bar \"|.\""), std::string::npos);
+    EXPECT_NE(Export<MusicXmlExporter>(score).file.find("<measure number=\"1\">"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace spieluhr
