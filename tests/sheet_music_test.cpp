@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -192,6 +194,89 @@ TEST(SheetMusic, ATuneWithoutNotesIsAnEmptyStaff) {
     EXPECT_NE(Export<LilyPondExporter>(score).file.find("\\bar \"|.\""), std::string::npos);
     EXPECT_NE(Export<MusicXmlExporter>(score).file.find("<measure number=\"1\">"), std::string::npos);
   }
+}
+
+
+// The player's own account of the tune: one line per note or rest as the reader prints it back.
+class NoteLines final : public PlayListener {
+ public:
+  void Note(const NoteEvent& e) override {
+    static constexpr char kSteps[] = "CDEFGABB";
+    static constexpr std::string_view kLetters = "cdefgahb";
+    int alter = e.sounding == Accidental::Sharp ? 1 : e.sounding == Accidental::Flat ? -1 : 0;
+    lines.push_back(std::string(1, kSteps[kLetters.find(static_cast<char>(e.letter))]) + " " +
+                    std::to_string(alter) + " " + std::to_string(4 + e.octaveMarks + e.octaveShift) + " " +
+                    Length(e));
+  }
+  void Rest(const NoteEvent& e) override { lines.push_back("r " + Length(e)); }
+  std::vector<std::string> lines;
+
+ private:
+  static std::string Length(const NoteEvent& e) {
+    Fraction f = MakeFraction(e.dotted ? 3 : 2, 2 * int64_t{e.noteValue});
+    return f.den == 1 ? std::to_string(f.num) : std::to_string(f.num) + "/" + std::to_string(f.den);
+  }
+};
+
+// Rests next to each other as one: a rest across a bar line is two rests, with no tie to say so.
+std::vector<std::string> JoinRests(const std::vector<std::string>& lines) {
+  std::vector<std::string> joined;
+  Fraction rest;
+  auto flush = [&] {
+    if (rest.num == 0) return;
+    joined.push_back("r " + (rest.den == 1 ? std::to_string(rest.num)
+                                           : std::to_string(rest.num) + "/" + std::to_string(rest.den)));
+    rest = Fraction{};
+  };
+  for (const std::string& line : lines) {
+    if (line.rfind("r ", 0) != 0) {
+      flush();
+      joined.push_back(line);
+      continue;
+    }
+    std::size_t slash = line.find('/');
+    int64_t num = std::stoll(line.substr(2, slash - 2));
+    int64_t den = slash == std::string::npos ? 1 : std::stoll(line.substr(slash + 1));
+    rest = rest + MakeFraction(num, den);
+  }
+  flush();
+  return joined;
+}
+
+std::vector<std::string> ReadBack(const std::string& path) {
+  std::string command = "python3 " SPIELUHR_TESTS_DIR "/read_musicxml.py '" + path + "'";
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) lines.emplace_back(line, std::strcspn(line, "\n"));
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return lines;
+}
+
+TEST(SheetMusic, MusicXmlReadBackHasEveryPitchAndLengthThePlayerPlayed) {
+  std::vector<std::string> scores;
+  for (const char* dir : {SPIELUHR_EXAMPLES_DIR, SPIELUHR_TESTS_DIR "/scores"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().extension() == ".txt") scores.push_back(entry.path());
+  }
+  ASSERT_GE(scores.size(), 12u);
+  std::string folder = testing::MakeTempDir();
+  for (const std::string& score : scores) {
+    for (const char* meter : {"", "3/4"}) {
+      SCOPED_TRACE(score + " " + meter);
+      MusicXmlExporter xml(ExportOptions{score, "out", meter, {}});
+      NoteLines played;
+      RunScore(testing::ReadFile(score), {}, PlayerConfig{.listeners = {&xml, &played}});
+      std::vector<std::string> warnings;
+      std::string path = folder + "/tune.musicxml";
+      testing::WriteFile(path, xml.Finish(warnings));
+      EXPECT_EQ(warnings.size(), 0u);
+      ASSERT_GT(played.lines.size(), 5u);
+      EXPECT_EQ(JoinRests(ReadBack(path)), JoinRests(played.lines));
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
