@@ -30,9 +30,13 @@ const char kPhrase[] =
     "c'12 h12 a12 g6 a6 h6 c'4 p4\r\n";
 constexpr double kPhraseMs = 2100.0 * (13.0 / 4 + 3 + 5.0 / 4);
 
-std::string Tune(double hours) {
+// With `oneLine` the phrases stand on one line: unmetered, that is one bar of an hour.
+std::string Tune(double hours, bool oneLine) {
+  std::string phrase = kPhrase;
+  if (oneLine)
+    for (std::size_t at; (at = phrase.find("\r\n")) != std::string::npos;) phrase.replace(at, 2, "  ");
   std::string tune = kHeader;
-  for (double ms = 0; ms < hours * 3'600'000; ms += kPhraseMs) tune += kPhrase;
+  for (double ms = 0; ms < hours * 3'600'000; ms += kPhraseMs) tune += phrase;
   return tune;
 }
 
@@ -73,16 +77,16 @@ Run ExportOnce(const std::string& tune, const char* meter) {
 }
 
 template <typename Format>
-void Measure(const char* name, const char* meter, int rounds) {
+void Measure(const char* name, const char* meter, int rounds, bool oneLine = false) {
   for (double hours : {0.25, 0.5, 1.0}) {
-    std::string tune = Tune(hours);
+    std::string tune = Tune(hours, oneLine);
     Run best;
     for (int r = 0; r < rounds; ++r) {
       Run run = ExportOnce<Format>(tune, meter);
       if (r == 0 || run.seconds < best.seconds) best = run;
     }
-    std::printf("%-9s %-6s %6.2f h of tune (%7zu score bytes): %7.3f s, %6.3f s per hour, %9zu bytes\n", name,
-                *meter ? meter : "none", static_cast<double>(best.tuneMs) / 3'600'000, tune.size(), best.seconds,
+    std::printf("%-9s %-8s %6.2f h of tune (%7zu score bytes): %7.3f s, %6.3f s per hour, %9zu bytes\n", name,
+                *meter ? meter : oneLine ? "one line" : "lines", static_cast<double>(best.tuneMs) / 3'600'000, tune.size(), best.seconds,
                 best.seconds * 3'600'000 / static_cast<double>(best.tuneMs), best.bytes);
   }
 }
@@ -94,7 +98,9 @@ int main(int argc, char* argv[]) {
   if (rounds < 1) rounds = 1;
   Measure<MusicXmlExporter>("MusicXML", "", rounds);
   Measure<MusicXmlExporter>("MusicXML", "3/4", rounds);
+  Measure<MusicXmlExporter>("MusicXML", "", rounds, true);
   Measure<LilyPondExporter>("LilyPond", "", rounds);
+  Measure<LilyPondExporter>("LilyPond", "", rounds, true);
   Measure<LilyPondExporter>("LilyPond", "3/4", rounds);
   return 0;
 }
