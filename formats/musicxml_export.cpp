@@ -52,7 +52,7 @@ void AppendTempo(std::string& out, const TempoMark& mark) {
                       std::to_string(mark.quarterPerMinute) + "</per-minute></metronome></direction-type>";
   if (!mark.exactText.empty()) types += Words("(" + mark.exactText + ")");
   char sound[64];
-  std::snprintf(sound, sizeof sound, "<sound tempo=\"%.4g\"/>", mark.exactPerMinute);
+  std::snprintf(sound, sizeof sound, "<sound tempo=\"%.2f\"/>", mark.exactPerMinute);
   AppendDirection(out, types, sound);
 }
 

@@ -4,10 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <numeric>
-#include <optional>
 #include <tuple>
 
 namespace spieluhr {
@@ -25,24 +23,38 @@ Fraction MakeFraction(int64_t num, int64_t den) {
   return Fraction{num, den};
 }
 
+// Sums and products are worked out in 128 bits: only their lowest terms need to fit.
+__extension__ typedef __int128 Wide;
+
+namespace {
+
+Fraction Reduced(Wide num, Wide den) {
+  Wide a = num < 0 ? -num : num, b = den;
+  while (b != 0) {
+    Wide t = a % b;
+    a = b;
+    b = t;
+  }
+  if (a > 1) {
+    num /= a;
+    den /= a;
+  }
+  return Fraction{static_cast<int64_t>(num), static_cast<int64_t>(den)};
+}
+
+}  // namespace
+
 Fraction operator+(Fraction a, Fraction b) {
-  int64_t g = std::gcd(a.den, b.den);
-  return MakeFraction(a.num * (b.den / g) + b.num * (a.den / g), a.den / g * b.den);
+  return Reduced(Wide{a.num} * b.den + Wide{b.num} * a.den, Wide{a.den} * b.den);
 }
 
 Fraction operator-(Fraction a, Fraction b) { return a + Fraction{-b.num, b.den}; }
 
-Fraction operator*(Fraction a, Fraction b) {
-  int64_t g1 = std::gcd(a.num, b.den);
-  int64_t g2 = std::gcd(b.num, a.den);
-  if (g1 == 0) g1 = 1;
-  if (g2 == 0) g2 = 1;
-  return MakeFraction((a.num / g1) * (b.num / g2), (a.den / g2) * (b.den / g1));
-}
+Fraction operator*(Fraction a, Fraction b) { return Reduced(Wide{a.num} * b.num, Wide{a.den} * b.den); }
 
 bool operator==(Fraction a, Fraction b) { return a.num == b.num && a.den == b.den; }
 
-bool operator<(Fraction a, Fraction b) { return (a - b).num < 0; }
+bool operator<(Fraction a, Fraction b) { return Wide{a.num} * b.den < Wide{b.num} * a.den; }
 
 namespace {
 
@@ -476,11 +488,13 @@ void SheetMusicExporter::TextLine(const TextLineEvent& e) {
 SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const {
   SheetMusic sheet;
   sheet.meter = meter_;
-  std::size_t first = 0;
-  if (!items_.empty() && items_[0].kind == SheetElement::Kind::Text && items_[0].scoreText) {
-    sheet.title = items_[0].text;
-    first = 1;
+  // The title: the first text line of the score, unless a note comes before it.
+  std::size_t titleAt = items_.size();
+  for (std::size_t i = 0; i < items_.size() && titleAt == items_.size(); ++i) {
+    if (items_[i].kind == SheetElement::Kind::Note || items_[i].kind == SheetElement::Kind::Rest) break;
+    if (items_[i].kind == SheetElement::Kind::Text && items_[i].scoreText) titleAt = i;
   }
+  if (titleAt < items_.size()) sheet.title = items_[titleAt].text;
   KeyAlterations key, shownKey;
   int16_t tempo = 2000, shownTempo = 2000;
   bool started = false;
@@ -509,7 +523,8 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
     }
   };
 
-  for (std::size_t i = first; i < items_.size(); ++i) {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (i == titleAt) continue;
     const Item& item = items_[i];
     switch (item.kind) {
       case SheetElement::Kind::Key:

@@ -132,6 +132,9 @@ TEST(SheetMusic, TextLinesStandAboveTheStaffAndTheFirstIsTheTitle) {
   EXPECT_NE(Music(ly).find("c'4 | d'4^\"a' = 415 Hz\"^\"Mitte\""), std::string::npos) << Music(ly);
   EXPECT_NE(Music(ly).find("\\textEndMark \\markup \\column { \"Schluss\" \"Zuletzt\" }"), std::string::npos);
 
+  std::string afterCommands = Export<LilyPondExporter>("%D1600 %#f\r\n% Titel\r\nc4").file;
+  EXPECT_NE(afterCommands.find("title = \"Titel\""), std::string::npos);
+
   std::string untitled = Export<LilyPondExporter>("c4\r\n% Nachher\r\nd4\r\n").file;
   EXPECT_EQ(untitled.find("title"), std::string::npos);
   EXPECT_NE(Music(untitled).find("d'4^\"Nachher\""), std::string::npos);
@@ -275,6 +278,31 @@ TEST(SheetMusic, MusicXmlReadBackHasEveryPitchAndLengthThePlayerPlayed) {
       ASSERT_GT(played.lines.size(), 5u);
       EXPECT_EQ(JoinRests(ReadBack(path)), JoinRests(played.lines));
     }
+  }
+  std::filesystem::remove_all(folder);
+}
+
+
+TEST(SheetMusic, AWrongCharacterEndsTheExportAsItEndsPlaying) {
+  const std::string score = "c4 x\r\nd4\r\n";
+  testing::ProgramRun played = testing::RunSpieluhr({"-d", "none"}, score);
+  std::string folder = testing::MakeTempDir();
+  struct Format {
+    const char* name;
+    const char* played;  ///< the note before the wrong character
+    const char* unread;  ///< the one after it
+  };
+  for (auto [name, before, after] : {Format{"tune.ly", "c'4", "d'4"},
+                                     Format{"tune.musicxml", "<step>C</step>", "<step>D</step>"}}) {
+    SCOPED_TRACE(name);
+    std::string path = folder + "/" + name;
+    testing::ProgramRun exported = testing::RunSpieluhr({"-o", path}, score);
+    EXPECT_EQ(exported.exitCode, played.exitCode);
+    EXPECT_EQ(exported.out, played.out);
+    std::string file = testing::ReadFile(path);
+    EXPECT_NE(file.find(before), std::string::npos);
+    EXPECT_EQ(file.find(after), std::string::npos);
+    EXPECT_EQ(testing::RunSpieluhr({"-o", folder + "/missing/" + std::string(name)}, score).exitCode, 73);
   }
   std::filesystem::remove_all(folder);
 }
