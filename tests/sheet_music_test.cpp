@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,8 +35,12 @@ Exported Export(const std::string& score, const std::string& meter = {}) {
 std::string Music(const std::string& ly) {
   std::size_t from = ly.find("\\new Staff {");
   std::size_t to = ly.rfind("\\bar \"|.\"");
-  std::string music = ly.substr(from + 12, to - from - 12);
-  return std::regex_replace(music, std::regex("\\s+"), " ");
+  std::string music;
+  for (char c : ly.substr(from + 12, to - from - 12)) {
+    bool blank = c == ' ' || c == '\n';
+    if (!blank || music.empty() || music.back() != ' ') music.push_back(blank ? ' ' : c);
+  }
+  return music;
 }
 
 struct MusicCase {
@@ -156,13 +159,12 @@ TEST(SheetMusic, TextIsUtf8WhateverTheScoreHolds) {
 TEST(SheetMusic, MusicXmlShowsAccidentalsTheKeyAndBarWouldNotGive) {
   std::string xml = Export<MusicXmlExporter>("%#f f:4 f:4 f4 f'4 b4 b4\r\nf:4 f4\r\n").file;
   std::vector<std::string> shown;
-  std::regex note("<note>.*?</note>");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), note); it != std::sregex_iterator(); ++it) {
-    std::smatch accidental;
-    std::string n = it->str();
-    shown.push_back(std::regex_search(n, accidental, std::regex("<accidental>(\\w+)</accidental>"))
-                        ? accidental[1].str()
-                        : "-");
+  for (std::size_t at = 0; (at = xml.find("<note>", at)) != std::string::npos; ++at) {
+    std::string note = xml.substr(at, xml.find("</note>", at) - at);
+    std::size_t accidental = note.find("<accidental>");
+    shown.push_back(accidental == std::string::npos
+                        ? "-"
+                        : note.substr(accidental + 12, note.find("</accidental>") - accidental - 12));
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"natural", "-", "sharp", "-", "flat", "-", "natural", "sharp"}));
   EXPECT_NE(xml.find("<key><fifths>1</fifths></key>"), std::string::npos);
