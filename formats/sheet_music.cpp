@@ -188,6 +188,15 @@ TempoMark MarkOf(int16_t tempo) {
   return mark;
 }
 
+constexpr int16_t kStartTempo = 2000;
+constexpr double kStartReferencePitch = 440;
+
+std::string ReferencePitchText(double hz) {
+  char text[48];
+  std::snprintf(text, sizeof text, "a' = %.0f Hz", hz);
+  return text;
+}
+
 // A tempo that is no metronome mark (none or negative: notes last 0 ms or wrap) is told as text.
 std::string TempoText(int16_t tempo) { return "whole note = " + std::to_string(tempo) + " ms"; }
 
@@ -280,9 +289,12 @@ class BarMaker {
 
   void Direction(SheetElement e) { pending_.push_back(std::move(e)); }
 
+  /// The score played again: without a meter its first line is a bar of its own.
+  void NewPass() { lastLine_ = 0; }
+
   void Place(const SheetElement& model, Fraction length, int actual, int normal, uint32_t line) {
     bool metered = meter_.beats > 0;
-    if (!metered && line > lastLine_ && HasSound(measures_.back())) CloseMeasure();
+    if (!metered && line != lastLine_ && HasSound(measures_.back())) CloseMeasure();
     lastLine_ = line;
     for (SheetElement& d : pending_) measures_.back().elements.push_back(std::move(d));
     pending_.clear();
@@ -432,6 +444,13 @@ SheetMusicExporter::SheetMusicExporter(const ExportOptions& options) {
   if (!options.meter.empty()) ParseMeter(options.meter, meter_);
 }
 
+// A pass of the score played again starts from its beginning: the events go back in the score.
+void SheetMusicExporter::Add(Item item, ScorePosition at) {
+  item.restart = at.line < last_.line || (at.line == last_.line && at.column < last_.column);
+  last_ = at;
+  items_.push_back(std::move(item));
+}
+
 void SheetMusicExporter::AddNote(const NoteEvent& e, SheetElement::Kind kind) {
   Item item;
   item.kind = kind;
@@ -446,7 +465,7 @@ void SheetMusicExporter::AddNote(const NoteEvent& e, SheetElement::Kind kind) {
     if (clamped != octave) ++octavesMoved_;
     item.pitch.octave = static_cast<int8_t>(clamped);
   }
-  items_.push_back(std::move(item));
+  Add(std::move(item), e.position);
 }
 
 void SheetMusicExporter::Note(const NoteEvent& e) { AddNote(e, SheetElement::Kind::Note); }
@@ -457,16 +476,15 @@ void SheetMusicExporter::TempoChanged(const TempoEvent& e) {
   Item item;
   item.kind = SheetElement::Kind::Tempo;
   item.tempo = e.tempo;
-  items_.push_back(item);
+  Add(std::move(item), e.position);
 }
 
 void SheetMusicExporter::ReferencePitchChanged(const ReferencePitchEvent& e) {
   Item item;
   item.kind = SheetElement::Kind::Text;
-  char text[48];
-  std::snprintf(text, sizeof text, "a' = %.0f Hz", e.referencePitch);
-  item.text = text;
-  items_.push_back(std::move(item));
+  item.referencePitch = true;
+  item.hz = e.referencePitch;
+  Add(std::move(item), e.position);
 }
 
 void SheetMusicExporter::KeySignatureMarked(const KeySignatureEvent& e) {
@@ -474,7 +492,7 @@ void SheetMusicExporter::KeySignatureMarked(const KeySignatureEvent& e) {
   item.kind = SheetElement::Kind::Key;
   item.step = StepOfLetter(e.letter);
   item.alter = AlterOf(e.mark);
-  items_.push_back(item);
+  Add(std::move(item), e.position);
 }
 
 void SheetMusicExporter::TextLine(const TextLineEvent& e) {
@@ -482,7 +500,7 @@ void SheetMusicExporter::TextLine(const TextLineEvent& e) {
   item.kind = SheetElement::Kind::Text;
   item.scoreText = true;
   item.text = TextAsUtf8(e.text);
-  items_.push_back(std::move(item));
+  Add(std::move(item), e.position);
 }
 
 SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const {
@@ -496,7 +514,8 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
   }
   if (titleAt < items_.size()) sheet.title = items_[titleAt].text;
   KeyAlterations key, shownKey;
-  int16_t tempo = 2000, shownTempo = 2000;
+  int16_t tempo = kStartTempo, shownTempo = kStartTempo;
+  double pitch = kStartReferencePitch, shownPitch = kStartReferencePitch;
   bool started = false;
   BarMaker bars(meter_, warnings);
   // Rounded note values, counted by what was written and what it became.
@@ -521,11 +540,25 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
       bars.Direction(e);
       shownTempo = tempo;
     }
+    if (pitch != shownPitch) {
+      SheetElement e;
+      e.kind = SheetElement::Kind::Text;
+      e.text = ReferencePitchText(pitch);
+      bars.Direction(e);
+      shownPitch = pitch;
+    }
   };
 
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (i == titleAt) continue;
     const Item& item = items_[i];
+    // Each pass starts from the tune's start values.
+    if (item.restart) {
+      key = KeyAlterations{};
+      tempo = kStartTempo;
+      pitch = kStartReferencePitch;
+      bars.NewPass();
+    }
     switch (item.kind) {
       case SheetElement::Kind::Key:
         key.alter[item.step] = item.alter;
@@ -534,6 +567,10 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
         tempo = item.tempo;
         break;
       case SheetElement::Kind::Text: {
+        if (item.referencePitch) {
+          pitch = item.hz;
+          break;
+        }
         SheetElement e;
         e.kind = SheetElement::Kind::Text;
         e.text = item.text;

@@ -132,13 +132,18 @@ class SheetMusicExporter : public Exporter {
     uint8_t step = 0;   ///< Key: the step marked
     int8_t alter = 0;   ///< Key: its mark
     bool scoreText = false;  ///< Text: a text line of the score, not one made here
+    bool restart = false;    ///< the first item of another pass of the score (--repeat)
+    bool referencePitch = false;  ///< Text: a reference pitch of `hz`, shown where it changes
+    double hz = 0;
     std::string text;
   };
   void AddNote(const NoteEvent& e, SheetElement::Kind kind);
+  void Add(Item item, ScorePosition at);
 
   Meter meter_;
   std::vector<Item> items_;
   uint64_t octavesMoved_ = 0;
+  ScorePosition last_;
 };
 
 }  // namespace spieluhr

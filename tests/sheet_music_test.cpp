@@ -309,5 +309,17 @@ TEST(SheetMusic, AWrongCharacterEndsTheExportAsItEndsPlaying) {
   std::filesystem::remove_all(folder);
 }
 
+
+TEST(SheetMusic, EveryPassOfARepeatedScoreStartsFromTheStartValues) {
+  LilyPondExporter ly(ExportOptions{"-", "out", {}, {}});
+  RunScore("f4 %#f %D1000 %H415 f4\r\n", {}, PlayerConfig{.listeners = {&ly}, .passes = 2});
+  std::vector<std::string> warnings;
+  std::string music = Music(ly.Finish(warnings));
+  EXPECT_NE(music.find("f'4 \\key g \\major \\tempo 4 = 240 fis'4^\"a' = 415 Hz\" | \\key c \\major \\tempo 4 = 120 "
+                       "f'4^\"a' = 440 Hz\" \\key g \\major \\tempo 4 = 240 fis'4^\"a' = 415 Hz\""),
+            std::string::npos)
+      << music;
+}
+
 }  // namespace
 }  // namespace spieluhr
