@@ -54,6 +54,18 @@ std::string TextAsUtf8(std::string_view text) {
   return out;
 }
 
+void AppendXmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
 std::string FileStem(const std::string& path) {
   if (path == "-") return "";
   std::size_t slash = path.find_last_of('/');

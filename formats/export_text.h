@@ -11,6 +11,9 @@ namespace spieluhr {
 /// Latin-1, and control characters (tab included) become U+FFFD.
 std::string TextAsUtf8(std::string_view text);
 
+/// Appends `text` with & < > " written as XML entities, for element text and attribute values alike.
+void AppendXmlEscaped(std::string& out, std::string_view text);
+
 /// The file name of `path` without folders and without its last extension; empty for "-" or "".
 std::string FileStem(const std::string& path);
 

@@ -3,21 +3,11 @@
 #include <cstdio>
 #include <numeric>
 
+#include "formats/export_text.h"
+
 namespace spieluhr {
 
 namespace {
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
 
 void AppendKey(std::string& out, const KeyAlterations& key) {
   static constexpr char kSteps[] = "CDEFGAB";
@@ -43,7 +33,7 @@ void AppendDirection(std::string& out, std::string_view types, std::string_view 
 
 std::string Words(std::string_view text) {
   std::string out = "<direction-type><words>";
-  AppendEscaped(out, text);
+  AppendXmlEscaped(out, text);
   return out + "</words></direction-type>";
 }
 
@@ -116,7 +106,7 @@ std::string MusicXmlExporter::Write(const SheetMusic& sheet) {
       "<score-partwise version=\"4.0\">\n";
   if (!sheet.title.empty()) {
     out += "  <work><work-title>";
-    AppendEscaped(out, sheet.title);
+    AppendXmlEscaped(out, sheet.title);
     out += "</work-title></work>\n";
   }
   out +=

@@ -8,6 +8,10 @@
 #include <numeric>
 #include <tuple>
 
+#include "formats/export_text.h"
+#include "formats/note_names.h"
+#include "formats/rounding_tally.h"
+
 namespace spieluhr {
 
 Fraction MakeFraction(int64_t num, int64_t den) {
@@ -142,21 +146,11 @@ WrittenValue NearestValue(Fraction length) {
   return best;
 }
 
+// "a 16th note", "an eighth note", "a dotted half note".
 std::string ValueName(WrittenValue v) {
-  static constexpr const char* kNames[] = {"whole", "half", "quarter", "8th", "16th", "32nd", "64th", "128th"};
-  return std::string(v.dots > 0 ? "dotted " : "") + kNames[v.valueLog2];
-}
-
-uint8_t StepOfLetter(uint8_t letter) {
-  switch (letter) {
-    case 'c': return 0;
-    case 'd': return 1;
-    case 'e': return 2;
-    case 'f': return 3;
-    case 'g': return 4;
-    case 'a': return 5;
-    default: return 6;  // h and b
-  }
+  static constexpr const char* kNames[] = {"whole", "half", "quarter", "eighth", "16th", "32nd", "64th", "128th"};
+  std::string name = std::string(v.dots > 0 ? "dotted " : "") + kNames[v.valueLog2];
+  return (name[0] == 'e' ? "an " : "a ") + name + " note";
 }
 
 int8_t AlterOf(Accidental a) {
@@ -282,7 +276,7 @@ void MarkAccidentals(std::vector<SheetMeasure>& measures, KeyAlterations key) {
 // Puts the notes and rests into bars, splitting and tying them across bar lines of a meter.
 class BarMaker {
  public:
-  BarMaker(const Meter& meter, std::vector<std::string>& warnings) : meter_(meter), warnings_(warnings) {
+  BarMaker(const Meter& meter, RoundingTally& rounded) : meter_(meter), rounded_(rounded) {
     if (meter.beats > 0) barLength_ = MakeFraction(meter.beats, meter.beatType);
     measures_.emplace_back();
   }
@@ -292,7 +286,8 @@ class BarMaker {
   /// The score played again: without a meter its first line is a bar of its own.
   void NewPass() { lastLine_ = 0; }
 
-  void Place(const SheetElement& model, Fraction length, int actual, int normal, uint32_t line) {
+  void Place(const SheetElement& model, Fraction length, int actual, int normal, ScorePosition at) {
+    uint32_t line = at.line;
     bool metered = meter_.beats > 0;
     if (!metered && line != lastLine_ && HasSound(measures_.back())) CloseMeasure();
     lastLine_ = line;
@@ -306,7 +301,7 @@ class BarMaker {
       if (pieces.empty()) {
         WrittenValue v = NearestValue(piece);
         pieces.push_back({v, 1, 1, ValueLength(v.valueLog2, v.dots)});
-        ++splitsRounded_;
+        rounded_.Count("a part of a note across a bar line written as the nearest value", at);
       }
       length = length - piece;
       for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -331,9 +326,6 @@ class BarMaker {
     measures_.back().length = position_;
     if (measures_.size() > 1 && measures_.back().elements.empty()) measures_.pop_back();
     for (SheetElement& d : pending_) measures_.back().elements.push_back(std::move(d));
-    if (splitsRounded_ > 0)
-      warnings_.push_back(std::to_string(splitsRounded_) +
-                          " part(s) of notes across bar lines written as the nearest value");
     return std::move(measures_);
   }
 
@@ -349,48 +341,17 @@ class BarMaker {
   }
 
   Meter meter_;
-  std::vector<std::string>& warnings_;
+  RoundingTally& rounded_;
   Fraction barLength_;
   Fraction position_;
   uint32_t lastLine_ = 0;
-  uint64_t splitsRounded_ = 0;
   std::vector<SheetMeasure> measures_;
   std::vector<SheetElement> pending_;
 };
 
-bool IsUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the UTF-8 sequence at `at`, or 0 when the bytes there are not one.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-  unsigned char c = static_cast<unsigned char>(text[at]);
-  std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (c >= 0xF5 || length == 0 || at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i)
-    if (!IsUtf8Continuation(static_cast<unsigned char>(text[at + i]))) return 0;
-  unsigned char second = static_cast<unsigned char>(text[at + 1]);
-  if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) || (c == 0xF0 && second < 0x90) ||
-      (c == 0xF4 && second >= 0x90))
-    return 0;
-  return length;
-}
-
 }  // namespace
 
-bool ParseMeter(std::string_view text, Meter& meter) {
-  std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return false;
-  int beats = 0, beatType = 0;
-  const char* end = text.data() + slash;
-  auto [p1, e1] = std::from_chars(text.data(), end, beats);
-  auto [p2, e2] = std::from_chars(end + 1, text.data() + text.size(), beatType);
-  if (e1 != std::errc{} || p1 != end || e2 != std::errc{} || p2 != text.data() + text.size()) return false;
-  if (beats < 1 || beats > 64 || beatType < 1 || beatType > 64 || !IsPowerOfTwo(beatType)) return false;
-  meter = Meter{beats, beatType};
-  return true;
-}
-
 bool TraditionalKey(const KeyAlterations& key, int& fifths) {
-  static constexpr int kSharpOrder[] = {3, 0, 4, 1, 5, 2, 6};  // F C G D A E B
   int sharps = 0, flats = 0;
   for (int8_t a : key.alter) {
     sharps += a > 0;
@@ -399,7 +360,7 @@ bool TraditionalKey(const KeyAlterations& key, int& fifths) {
   if (sharps > 0 && flats > 0) return false;
   for (int i = 0; i < 7; ++i) {
     int sharpStep = kSharpOrder[i];
-    int flatStep = kSharpOrder[6 - i];
+    int flatStep = kFlatOrder[i];
     if (sharps > 0 && (key.alter[sharpStep] > 0) != (i < sharps)) return false;
     if (flats > 0 && (key.alter[flatStep] < 0) != (i < flats)) return false;
   }
@@ -408,45 +369,27 @@ bool TraditionalKey(const KeyAlterations& key, int& fifths) {
 }
 
 std::vector<int> MarkedStepsInFifthsOrder(const KeyAlterations& key) {
-  static constexpr int kSharpOrder[] = {3, 0, 4, 1, 5, 2, 6};
   std::vector<int> steps;
   for (int step : kSharpOrder)
     if (key.alter[step] > 0) steps.push_back(step);
-  for (int i = 6; i >= 0; --i)
-    if (key.alter[kSharpOrder[i]] < 0) steps.push_back(kSharpOrder[i]);
+  for (int step : kFlatOrder)
+    if (key.alter[step] < 0) steps.push_back(step);
   return steps;
 }
 
-std::string TextAsUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out.push_back(' ');
-      ++i;
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if (std::size_t n = Utf8SequenceLength(text, i); n > 0) {
-      out.append(text.substr(i, n));
-      i += n;
-    } else {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      ++i;
-    }
-  }
-  return out;
-}
-
+// The command line has checked --meter: N/D, both whole numbers.
 SheetMusicExporter::SheetMusicExporter(const ExportOptions& options) {
-  if (!options.meter.empty()) ParseMeter(options.meter, meter_);
+  std::size_t slash = options.meter.find('/');
+  if (slash == std::string::npos) return;
+  std::from_chars(options.meter.data(), options.meter.data() + slash, meter_.beats);
+  std::from_chars(options.meter.data() + slash + 1, options.meter.data() + options.meter.size(), meter_.beatType);
+  if (meter_.beats <= 0 || !IsPowerOfTwo(meter_.beatType)) meter_ = Meter{};
 }
 
 // A pass of the score played again starts from its beginning: the events go back in the score.
 void SheetMusicExporter::Add(Item item, ScorePosition at) {
   item.restart = at.line < last_.line || (at.line == last_.line && at.column < last_.column);
+  item.position = at;
   last_ = at;
   items_.push_back(std::move(item));
 }
@@ -456,13 +399,12 @@ void SheetMusicExporter::AddNote(const NoteEvent& e, SheetElement::Kind kind) {
   item.kind = kind;
   item.noteValue = e.noteValue;
   item.dotted = e.dotted;
-  item.line = e.position.line;
   if (kind == SheetElement::Kind::Note) {
-    item.pitch.step = StepOfLetter(e.letter);
+    item.pitch.step = static_cast<uint8_t>(KeyLetterIndex(e.letter));
     item.pitch.alter = AlterOf(e.sounding);
     int octave = 4 + e.octaveMarks + e.octaveShift;
     int clamped = std::clamp(octave, kLowestOctave, kHighestOctave);
-    if (clamped != octave) ++octavesMoved_;
+    item.octaveMoved = clamped != octave;
     item.pitch.octave = static_cast<int8_t>(clamped);
   }
   Add(std::move(item), e.position);
@@ -490,7 +432,7 @@ void SheetMusicExporter::ReferencePitchChanged(const ReferencePitchEvent& e) {
 void SheetMusicExporter::KeySignatureMarked(const KeySignatureEvent& e) {
   Item item;
   item.kind = SheetElement::Kind::Key;
-  item.step = StepOfLetter(e.letter);
+  item.step = static_cast<uint8_t>(KeyLetterIndex(e.letter));
   item.alter = AlterOf(e.mark);
   Add(std::move(item), e.position);
 }
@@ -517,9 +459,8 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
   int16_t tempo = kStartTempo, shownTempo = kStartTempo;
   double pitch = kStartReferencePitch, shownPitch = kStartReferencePitch;
   bool started = false;
-  BarMaker bars(meter_, warnings);
-  // Rounded note values, counted by what was written and what it became.
-  std::map<std::tuple<int, bool, int, int>, uint64_t> rounded;
+  RoundingTally rounded;
+  BarMaker bars(meter_, rounded);
 
   auto flushChanges = [&] {
     if (key != shownKey) {
@@ -607,13 +548,19 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
         if (odd > kLargestTuplet || base > (int64_t{1} << kShortestValueLog2) ||
             (item.dotted && base == (int64_t{1} << kShortestValueLog2))) {
           WrittenValue v = NearestValue(length);
-          ++rounded[{item.noteValue, item.dotted, v.valueLog2, v.dots}];
+          rounded.Count("a note of value " + std::to_string(item.noteValue) + (item.dotted ? "." : "") +
+                            " written as " + ValueName(v) + ", the nearest value",
+                        item.position);
           length = ValueLength(v.valueLog2, v.dots);
         } else if (odd > 1) {
           actual = static_cast<int>(odd);
           normal = static_cast<int>(LargestPowerOfTwoAtMost(odd));
         }
-        bars.Place(model, length, actual, normal, item.line);
+        if (item.octaveMoved)
+          rounded.Count("a note beyond octaves " + std::to_string(kLowestOctave) + " to " +
+                            std::to_string(kHighestOctave) + " written in the nearest of them",
+                        item.position);
+        bars.Place(model, length, actual, normal, item.position);
         break;
       }
     }
@@ -623,14 +570,7 @@ SheetMusic SheetMusicExporter::LayOut(std::vector<std::string>& warnings) const 
     sheet.tempo = MarkOf(tempo);
   }
   sheet.measures = bars.Finish();
-  for (const auto& [what, count] : rounded) {
-    auto [value, dotted, log2, dots] = what;
-    warnings.push_back(std::to_string(count) + " note(s) of value " + std::to_string(value) + (dotted ? "." : "") +
-                       " written as " + ValueName({log2, dots}) + " notes, the nearest value");
-  }
-  if (octavesMoved_ > 0)
-    warnings.push_back(std::to_string(octavesMoved_) + " note(s) beyond octaves " + std::to_string(kLowestOctave) +
-                       " to " + std::to_string(kHighestOctave) + " written at the nearest of them");
+  rounded.AppendTo(warnings);
   for (SheetMeasure& m : sheet.measures) GroupTuplets(m);
   MarkAccidentals(sheet.measures, sheet.key);
   sheet.clef = ClefFor(sheet.measures);

@@ -32,8 +32,6 @@ struct Meter {
   int beats = 0;
   int beatType = 0;
 };
-/// Reads "N/D" with N from 1 to 64 and D a power of two from 1 to 64; false when it is not one.
-bool ParseMeter(std::string_view text, Meter& meter);
 
 enum class Clef : uint8_t { Treble, Bass, TrebleOctaveDown };
 
@@ -99,9 +97,6 @@ struct SheetMusic {
   std::vector<SheetMeasure> measures;
 };
 
-/// The text of the score as UTF-8: bytes that are not UTF-8 are read as Latin-1, control characters become blanks.
-std::string TextAsUtf8(std::string_view text);
-
 /// A notation exporter: collects the tune's events and lays the sheet out once the tune has ended.
 class SheetMusicExporter : public Exporter {
  public:
@@ -127,7 +122,8 @@ class SheetMusicExporter : public Exporter {
     SheetPitch pitch;
     int16_t noteValue = 1;
     bool dotted = false;
-    uint32_t line = 0;
+    ScorePosition position;
+    bool octaveMoved = false;  ///< Note: written an octave or more from where it sounds
     int16_t tempo = 0;
     uint8_t step = 0;   ///< Key: the step marked
     int8_t alter = 0;   ///< Key: its mark
@@ -142,7 +138,6 @@ class SheetMusicExporter : public Exporter {
 
   Meter meter_;
   std::vector<Item> items_;
-  uint64_t octavesMoved_ = 0;
   ScorePosition last_;
 };
 

@@ -65,18 +65,6 @@ void AppendTenths(std::string& out, int64_t tenths) {
   }
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
-
 // Characters of UTF-8 text: every byte that does not continue a sequence.
 int64_t CharacterCount(std::string_view text) {
   return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; });
@@ -140,7 +128,7 @@ void Text(std::string& out, const char* cls, int64_t x, int64_t y, std::string_v
     out += '"';
   }
   out += '>';
-  AppendEscaped(out, text);
+  AppendXmlEscaped(out, text);
   out += "</text>\n";
 }
 
@@ -274,7 +262,7 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
   out += ' ';
   AppendInt(out, pageHeight);
   out += "\">\n<title>";
-  AppendEscaped(out, title_);
+  AppendXmlEscaped(out, title_);
   out += "</title>\n<defs>\n<style type=\"text/css\"><![CDATA[";
   out += kStyle;
   out += "]]></style>\n";

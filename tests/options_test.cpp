@@ -133,12 +133,6 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--repeat=4294967296"}, "invalid repeat count '4294967296': a whole number of times, 0 for no end"},
       {{"--repeat=0", "-o", "a.wav"}, "--repeat=0 plays without end and cannot be rendered to a file"},
       {{"--check", "--repeat=2"}, "--check reads the score once and takes no --repeat"},
-      {{"--meter=3/5"}, "invalid meter '3/5': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
-      {{"--meter", "0/4"}, "invalid meter '0/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
-      {{"--meter", "3/4/4"}, "invalid meter '3/4/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
-      {{"--meter", "65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
-      {{"--meter", "3/128"}, "invalid meter '3/128': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
-      {{"--meter", "-3/4"}, "invalid meter '-3/4': N/D with N from 1 to 64 and D one of 1, 2, 4 ... 64"},
       {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
   };
   for (const auto& [args, reason] : cases) {

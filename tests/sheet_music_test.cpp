@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/export_text.h"
 #include "formats/lilypond_export.h"
 #include "formats/musicxml_export.h"
 #include "tests/run_program.h"
@@ -81,16 +82,16 @@ TEST(SheetMusic, ValuesNoTupletHoldsAreRoundedWithAWarning) {
   Exported ly = Export<LilyPondExporter>("c17 c17 c256 c31.");
   EXPECT_NE(Music(ly.file).find("c'16 c'16 c'128 c'32."), std::string::npos) << Music(ly.file);
   ASSERT_EQ(ly.warnings.size(), 3u);
-  EXPECT_EQ(ly.warnings[0], "2 note(s) of value 17 written as 16th notes, the nearest value");
-  EXPECT_EQ(ly.warnings[1], "1 note(s) of value 31. written as dotted 32nd notes, the nearest value");
-  EXPECT_EQ(ly.warnings[2], "1 note(s) of value 256 written as 128th notes, the nearest value");
+  EXPECT_EQ(ly.warnings[0], "a note of value 17 written as a 16th note, the nearest value: 2 times, first at line 1, column 1");
+  EXPECT_EQ(ly.warnings[1], "a note of value 256 written as a 128th note, the nearest value (line 1, column 9)");
+  EXPECT_EQ(ly.warnings[2], "a note of value 31. written as a dotted 32nd note, the nearest value (line 1, column 14)");
 }
 
 TEST(SheetMusic, OctavesBeyondTheStaffAreMovedWithAWarning) {
   Exported ly = Export<LilyPondExporter>("c''''''4 c4");
   EXPECT_NE(Music(ly.file).find("c''''''4 c'4"), std::string::npos) << Music(ly.file);
   ASSERT_EQ(ly.warnings.size(), 1u);
-  EXPECT_EQ(ly.warnings[0], "1 note(s) beyond octaves 0 to 9 written at the nearest of them");
+  EXPECT_EQ(ly.warnings[0], "a note beyond octaves 0 to 9 written in the nearest of them (line 1, column 1)");
 }
 
 TEST(SheetMusic, ClefIsTheOneWithFewestLedgerLines) {
@@ -150,8 +151,8 @@ TEST(SheetMusic, TextIsUtf8WhateverTheScoreHolds) {
       {"H\xc3\xa4nschen", "H\xc3\xa4nschen"},       // UTF-8 already
       {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},         // three bytes
       {"\xc3", "\xc3\x83"},                         // a sequence cut short
-      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate is no character
-      {"a\tb\x7f", "a b "},
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xef\xbf\xbd"},  // a surrogate is no character
+      {"a\tb\x7f", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(TextAsUtf8(in), out) << in;
 }
