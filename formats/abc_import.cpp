@@ -168,6 +168,7 @@ class TuneReader {
 
   // Music
   int64_t ReadNumber(std::string_view s, size_t& i, uint32_t line);
+  std::pair<int64_t, int64_t> ReadMultiplier(std::string_view s, size_t& i, uint32_t line);
   Rational ReadLength(std::string_view s, size_t& i, uint32_t line);
   struct ParsedNote {
     int key = 60;
@@ -642,8 +643,8 @@ int64_t TuneReader::ReadNumber(std::string_view s, size_t& i, uint32_t line) {
   return n;
 }
 
-/// "2", "/", "//", "3/2", "/4" after a note, as a multiple of the unit length.
-Rational TuneReader::ReadLength(std::string_view s, size_t& i, uint32_t line) {
+/// "2", "/", "//", "3/2", "/4" after a note: how many unit lengths, as a fraction of small numbers.
+std::pair<int64_t, int64_t> TuneReader::ReadMultiplier(std::string_view s, size_t& i, uint32_t line) {
   int64_t num = 1, den = 1;
   if (i < s.size() && IsDigit(s[i])) num = ReadNumber(s, i, line);
   while (i < s.size() && s[i] == '/') {
@@ -655,7 +656,12 @@ Rational TuneReader::ReadLength(std::string_view s, size_t& i, uint32_t line) {
     }
     if (den > kLargestNumber) den = kLargestNumber;
   }
-  return Normalised(Int128{unitLength_.num} * num, Int128{unitLength_.den} * den, rounded_);
+  return {num, den};
+}
+
+Rational TuneReader::ReadLength(std::string_view s, size_t& i, uint32_t line) {
+  const auto [num, den] = ReadMultiplier(s, i, line);
+  return Times(unitLength_, num, den, rounded_);
 }
 
 bool TuneReader::ReadNote(std::string_view s, size_t& i, uint32_t line, ParsedNote& note) {
@@ -791,7 +797,7 @@ void TuneReader::ReadChord(std::string_view s, size_t& i, uint32_t line) {
     Warn(line, start, "empty chord: left out");
     return;
   }
-  const Rational multiplier = ReadLength(s, i, line);  // in units; divided back below
+  const auto [num, den] = ReadMultiplier(s, i, line);
   bool chordTie = false;
   if (i < s.size() && s[i] == '-') {
     chordTie = true;
@@ -815,7 +821,7 @@ void TuneReader::ReadChord(std::string_view s, size_t& i, uint32_t line) {
   e.spelling = chosen->spelling;
   e.tie = chosen->tie || chordTie;
   // The chord lasts as long as its first note, times the length written after it.
-  e.length = Times(notes.front().length, multiplier.num * unitLength_.den, multiplier.den * unitLength_.num, rounded_);
+  e.length = Times(notes.front().length, num, den, rounded_);
   SetPlace(e, line, chosen->column);
   RememberTie(*chosen, e.tie);
   AddSounding(e);
