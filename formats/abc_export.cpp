@@ -364,6 +364,16 @@ void AbcExporter::KeySignatureMarked(const KeySignatureEvent& mark) {
   items_.push_back(std::move(item));
 }
 
+// Another pass starts on a line of its own, from the tune's start values.
+void AbcExporter::PassBegan(const PassEvent& pass) {
+  TempoChanged({pass.atMs, ScorePosition{}, kStartTempo, false});
+  ReferencePitchChanged({pass.atMs, ScorePosition{}, kStartReferencePitch});
+  key_ = {};
+  Item item(Item::Kind::Key, ScorePosition{});
+  item.key = key_;
+  items_.push_back(std::move(item));
+}
+
 void AbcExporter::TextLine(const TextLineEvent& text) {
   Item item(Item::Kind::Text, text.position);
   item.text = std::string(text.text);

@@ -24,6 +24,7 @@ class AbcExporter final : public Exporter {
   void ReferencePitchChanged(const ReferencePitchEvent& pitch) override;
   void KeySignatureMarked(const KeySignatureEvent& mark) override;
   void TextLine(const TextLineEvent& text) override;
+  void PassBegan(const PassEvent& pass) override;
   std::string Finish(std::vector<std::string>& warnings) override;
 
  private:

@@ -108,6 +108,8 @@ void RtttlExporter::TempoChanged(const TempoEvent& tempo) {
   if (tones_.empty()) firstTempo_ = tempo.tempo;
 }
 
+void RtttlExporter::PassBegan(const PassEvent& pass) { TempoChanged({pass.atMs, ScorePosition{}, kStartTempo, false}); }
+
 void RtttlExporter::TextLine(const TextLineEvent& text) { tally_.Count("a text line left out", text.position); }
 
 std::string RtttlExporter::Finish(std::vector<std::string>& warnings) {

@@ -25,6 +25,7 @@ class RtttlExporter final : public Exporter {
   void Rest(const NoteEvent& rest) override;
   void TempoChanged(const TempoEvent& tempo) override;
   void TextLine(const TextLineEvent& text) override;
+  void PassBegan(const PassEvent& pass) override;
   std::string Finish(std::vector<std::string>& warnings) override;
 
  private:

@@ -182,8 +182,6 @@ TempoMark MarkOf(int16_t tempo) {
   return mark;
 }
 
-constexpr int16_t kStartTempo = 2000;
-constexpr double kStartReferencePitch = 440;
 
 std::string ReferencePitchText(double hz) {
   char text[48];
@@ -386,13 +384,14 @@ SheetMusicExporter::SheetMusicExporter(const ExportOptions& options) {
   if (meter_.beats <= 0 || !IsPowerOfTwo(meter_.beatType)) meter_ = Meter{};
 }
 
-// A pass of the score played again starts from its beginning: the events go back in the score.
 void SheetMusicExporter::Add(Item item, ScorePosition at) {
-  item.restart = at.line < last_.line || (at.line == last_.line && at.column < last_.column);
+  item.restart = passBegan_;
+  passBegan_ = false;
   item.position = at;
-  last_ = at;
   items_.push_back(std::move(item));
 }
+
+void SheetMusicExporter::PassBegan(const PassEvent&) { passBegan_ = true; }
 
 void SheetMusicExporter::AddNote(const NoteEvent& e, SheetElement::Kind kind) {
   Item item;

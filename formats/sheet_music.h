@@ -107,6 +107,7 @@ class SheetMusicExporter : public Exporter {
   void ReferencePitchChanged(const ReferencePitchEvent& e) override;
   void KeySignatureMarked(const KeySignatureEvent& e) override;
   void TextLine(const TextLineEvent& e) override;
+  void PassBegan(const PassEvent& e) override;
   std::string Finish(std::vector<std::string>& warnings) final;
 
   /// The sheet of the tune so far; `warnings` get a line for each thing rounded.
@@ -138,7 +139,7 @@ class SheetMusicExporter : public Exporter {
 
   Meter meter_;
   std::vector<Item> items_;
-  ScorePosition last_;
+  bool passBegan_ = false;  ///< the next item is the first of another pass
 };
 
 }  // namespace spieluhr

@@ -171,6 +171,13 @@ void SvgExporter::Note(const NoteEvent& note) {
 
 void SvgExporter::Rest(const NoteEvent& rest) { Reach(rest.atMs + rest.durationMs); }
 
+// Another pass: its start values are marked again, and the key signature is cleared.
+void SvgExporter::PassBegan(const PassEvent& pass) {
+  keySignature_ = {};
+  AddMark(pass.atMs, MarkKind::Text, "pass " + std::to_string(pass.pass));
+  TempoChanged({pass.atMs, ScorePosition{}, kStartTempo, false});
+}
+
 void SvgExporter::TempoChanged(const TempoEvent& tempo) { AddMark(tempo.atMs, MarkKind::Tempo, TempoLabel(tempo.tempo)); }
 
 void SvgExporter::ReferencePitchChanged(const ReferencePitchEvent& pitch) {

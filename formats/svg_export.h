@@ -30,6 +30,7 @@ class SvgExporter final : public Exporter {
   void ReferencePitchChanged(const ReferencePitchEvent& pitch) override;
   void KeySignatureMarked(const KeySignatureEvent& mark) override;
   void TextLine(const TextLineEvent& text) override;
+  void PassBegan(const PassEvent& pass) override;
   void Ended(const EndEvent& end) override;
   std::string Finish(std::vector<std::string>& warnings) override;
 

@@ -87,8 +87,8 @@ EndReason ReasonOf(const ProgramEnd& end) {
 
 // The tune's own start values, at the first pass and at each that follows.
 void SetTuneDefaults(PlayerState& s) {
-  s.ReferencePitch = 440.0;
-  s.Tempo = 2000;
+  s.ReferencePitch = kStartReferencePitch;
+  s.Tempo = kStartTempo;
   s.OctaveShift = 0;
   BuildPitchTable(s);
   s.KeySignature.fill(kMarkNone);
@@ -120,12 +120,13 @@ class ScoreCopy {
 
 // A later pass: the score read again from the copy, the tune's values as at the start; the echo goes on, and
 // the tune's clock goes on past the closing pause of the pass before.
-void RestartTune(PlayerState& s, int copyFd) {
+void RestartTune(PlayerState& s, int copyFd, uint64_t pass) {
   if (lseek(copyFd, 0, SEEK_SET) < 0) throw ProgramEnd{ProgramEnd::Kind::RuntimeError, errno, kPlaceReadScore};
   s.input = ScoreInput{};
   s.input.fd = copyFd;
   s.tuneMs += kClosingPauseMs;
   SetTuneDefaults(s);
+  Tell(s, [&](PlayListener& l) { l.PassBegan({s.tuneMs, pass}); });
   s.CurrentChar = NextChar(s);
 }
 
@@ -135,7 +136,7 @@ EndReason PlayPasses(PlayerState& s, uint32_t passes, int copyFd) {
     EndReason reason = PlayScore(s);
     if (reason == EndReason::EndKey || pass == passes) return reason;
     if (s.platform.keys->KeyWaiting() && HandleKey(s)) return EndReason::EndKey;
-    RestartTune(s, copyFd);
+    RestartTune(s, copyFd, pass + 1);
   }
 }
 

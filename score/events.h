@@ -32,6 +32,10 @@ enum class EndReason : uint8_t {
   Signal,             ///< a terminating signal
 };
 
+/// The tempo and the reference pitch at the start of the tune, and again at the start of each pass.
+inline constexpr int16_t kStartTempo = 2000;
+inline constexpr double kStartReferencePitch = 440.0;
+
 /// The silence after an orderly end, before the program exits.
 inline constexpr uint16_t kClosingPauseMs = 50;
 
@@ -93,6 +97,13 @@ struct TextLineEvent {
   std::string_view text;   ///< valid during the call only
 };
 
+/// The score begins again (--repeat): from here on the tempo, the reference pitch, the octave shift and the
+/// key signature have their start values again.
+struct PassEvent {
+  uint64_t atMs = 0;
+  uint64_t pass = 2;  ///< counting from 1, so the first this is told of is 2
+};
+
 /// How the tune ended; the last event of every run.
 struct EndEvent {
   uint64_t atMs = 0;        ///< tune time when it ended, before the closing pause
@@ -113,6 +124,7 @@ class PlayListener {
   virtual void KeySignatureMarked(const KeySignatureEvent&) {}
   virtual void OctaveShifted(const OctaveShiftEvent&) {}
   virtual void TextLine(const TextLineEvent&) {}
+  virtual void PassBegan(const PassEvent&) {}
   virtual void Ended(const EndEvent&) {}
 };
 

@@ -102,6 +102,29 @@ TEST_F(Export, EveryExampleAsAbcPlaysInAbc2midiAsOurMidiFile) {
   }
 }
 
+// Each pass starts from the start values: the key marks, tempo, pitch and shift made late in the first pass
+// must not reach the first notes of the second. The pause between passes is no part of the tune: the onsets
+// are compared within each pass.
+TEST_F(Export, ARepeatedScoreAsAbcPlaysEachPassFromTheStart) {
+  testing::WriteFile(dir_ + "/late.txt", "f4 h4 c4\r\n%#f %Bh %D1000 %H415 + f4 h4 c4\r\n");
+  ASSERT_EQ(RunSpieluhr({"-q", "--repeat=2", "-o", dir_ + "/ours.mid", dir_ + "/late.txt"}).exitCode, 0);
+  ASSERT_EQ(RunSpieluhr({"-q", "--repeat=2", "-o", dir_ + "/t.abc", dir_ + "/late.txt"}).exitCode, 0);
+  testing::ToolRun run = RunTool("cd " + dir_ + " && abc2midi t.abc -o abc.mid");
+  EXPECT_EQ(run.exitCode, 0);
+  std::vector<HeardNote> ours = MidiNotes(dir_ + "/ours.mid");
+  std::vector<HeardNote> theirs = MidiNotes(dir_ + "/abc.mid");
+  ASSERT_EQ(ours.size(), 12u);
+  ASSERT_EQ(theirs.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::size_t passStart = i < 6 ? 0 : 6;
+    EXPECT_EQ(theirs[i].key, ours[i].key);
+    EXPECT_NEAR(theirs[i].onMs - theirs[passStart].onMs, ours[i].onMs - ours[passStart].onMs, 10);
+  }
+  EXPECT_EQ(ours[6].key, ours[0].key);  // f again, not f sharp
+  EXPECT_EQ(ours[7].key, ours[1].key);  // h again, not b
+}
+
 // NAME:d=D,o=O,b=B: then notes [duration](p|note[#][octave])[.] between commas, as the Nokia grammar has them.
 bool IsRingtone(const std::string& tone) {
   auto isDuration = [](const std::string& d) { return d == "1" || d == "2" || d == "4" || d == "8" || d == "16" || d == "32"; };
