@@ -6,7 +6,7 @@
 //
 // A score whose tune is short enough is also rendered to WAV, as -o does it, and
 // the file must be a valid mono 16-bit WAV with exactly the frames of its timeline;
-// the picture, ABC and RTTTL exporters follow the run and must hand over a whole file.
+// the picture, ABC, RTTTL, LilyPond and MusicXML exporters follow the run and must hand over a whole file.
 //
 // Input layout: byte 0 gives the number of keys (its low two bits), the WAV
 // written as a stream instead of a seekable file (bit 2), the sample rate
@@ -26,6 +26,8 @@
 
 #include "tests/fakes/recording_device.h"
 #include "formats/abc_export.h"
+#include "formats/lilypond_export.h"
+#include "formats/musicxml_export.h"
 #include "formats/rtttl_export.h"
 #include "formats/sound_file_sink.h"
 #include "formats/svg_export.h"
@@ -248,11 +250,13 @@ void CheckEvents(const EventLog& log, const spieluhr::model::ModelRun& expected,
 }
 
 // Each exporter's file, for a tune short enough to be looked at, ends as its format ends a file.
-void CheckExports(spieluhr::Exporter* exporters[3], uint64_t tuneMs, std::string_view score) {
+constexpr int kExporters = 5;
+
+void CheckExports(spieluhr::Exporter* exporters[kExporters], uint64_t tuneMs, std::string_view score) {
   constexpr uint64_t kLongestTuneMs = 600000;
   if (tuneMs > kLongestTuneMs) return;
-  const char* endings[3] = {"</svg>\n", "|]\n", "\n"};
-  for (int i = 0; i < 3; ++i) {
+  const char* endings[kExporters] = {"</svg>\n", "|]\n", "\n", "\\layout { }\n}\n", "</score-partwise>\n"};
+  for (int i = 0; i < kExporters; ++i) {
     std::vector<std::string> warnings;
     std::string file = exporters[i]->Finish(warnings);
     Check(file.size() >= std::string_view(endings[i]).size() &&
@@ -285,8 +289,10 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   spieluhr::SvgExporter svg(spieluhr::ExportOptions{"fuzz.txt", "fuzz.svg", "", ""});
   spieluhr::AbcExporter abc(spieluhr::ExportOptions{"fuzz.txt", "fuzz.abc", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
   spieluhr::RtttlExporter rtttl(spieluhr::ExportOptions{"fuzz.txt", "fuzz.rtttl", "", ""});
+  spieluhr::LilyPondExporter ly(spieluhr::ExportOptions{"fuzz.txt", "fuzz.ly", size > 0 && (data[0] & 32) ? "5/8" : "", ""});
+  spieluhr::MusicXmlExporter xml(spieluhr::ExportOptions{"fuzz.txt", "fuzz.musicxml", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
   spieluhr::PlayerResult result = spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform(),
-                                                      spieluhr::PlayerConfig{.listeners = {&log, &svg, &abc, &rtttl}});
+                                                      spieluhr::PlayerConfig{.listeners = {&log, &svg, &abc, &rtttl, &ly, &xml}});
   std::string echo = Contents(echoFd);
   ModelRun expected = spieluhr::model::RunScoreModel(score, modelKeys, true);
 
@@ -323,7 +329,7 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   Check(device.nowMs == expected.endMs, "virtual time at the end", score);
   Check(device.finishCalls == 1 && !device.sounding, "the device was not finished silent exactly once", score);
   CheckEvents(log, expected, score);
-  spieluhr::Exporter* exporters[3] = {&svg, &abc, &rtttl};
+  spieluhr::Exporter* exporters[kExporters] = {&svg, &abc, &rtttl, &ly, &xml};
   CheckExports(exporters, log.endMs, score);
 
   CheckWav(score, size > 0 ? data[0] : 0, scoreFd, echoFd);
