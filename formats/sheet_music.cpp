@@ -182,7 +182,6 @@ TempoMark MarkOf(int16_t tempo) {
   return mark;
 }
 
-
 std::string ReferencePitchText(double hz) {
   char text[48];
   std::snprintf(text, sizeof text, "a' = %.0f Hz", hz);
