@@ -56,6 +56,9 @@ bool Less(Fraction a, Fraction b) {
 }
 
 // A dyadic length in units: "" for 1, "3", "/2", "3/4".
+// The largest odd part a single note value can have; larger ones come only from sums, and no tuplet holds them.
+constexpr int64_t kLargestTupletOdd = 32767;
+
 std::string LengthText(int64_t num, int64_t den) {
   if (den == 1) return num == 1 ? "" : std::to_string(num);
   return (num == 1 ? "" : std::to_string(num)) + "/" + std::to_string(den);
@@ -255,6 +258,15 @@ class AbcBody {
     int64_t odd = den;
     while (odd % 2 == 0) odd /= 2;
     std::string token;
+    if (odd > kLargestTupletOdd) {
+      // Only the pieces of notes cut at bar lines of an odd meter come here: the nearest 1/64 of the unit.
+      tally_.Count("a piece of a note at a bar line written as the nearest 64th of an eighth", note.position);
+      auto sixtyFourths = static_cast<int64_t>(std::llround(static_cast<double>(num) * 64 / static_cast<double>(den)));
+      Fraction nearest = *Reduced(std::max<int64_t>(sixtyFourths, 1), 64);
+      num = nearest.num;
+      den = nearest.den;
+      odd = 1;
+    }
     if (odd > 1) {
       // p notes in the time of q, for this one note: the length is q/p of the written one.
       int64_t q = 1;

@@ -105,7 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"K:C\n[Q:1/4=120] z2 |]"},
                 "",
                 {"a note of 0 ms left out", "the reference pitch a = 0 Hz",
-                 "a note that sounds as silence written as a rest"}}),
+                 "a note that sounds as silence written as a rest"}},
+        // The bar's rest after 1/13 + 1/11 + 1/17 + 1/19 + 1/7 has an odd part no tuplet can hold.
+        AbcCase{"APieceAtABarLineThatNoTupletHolds",
+                [](EventFeed& f) {
+                  for (int value : {13, 11, 17, 19, 7}) f.Note('c', 0, value);
+                  f.Note('d', 0, 1);
+                },
+                {"(13:8:1", "(7:4:1", "|]"},
+                "3/4",
+                {"a piece of a note at a bar line written as the nearest 64th of an eighth"}}),
     [](const ::testing::TestParamInfo<AbcCase>& info) { return std::string(info.param.name); });
 
 // Notes of a MIDI file as "onset key" lines, onsets rounded to whole ms.
