@@ -21,7 +21,32 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitNoInput = 66;
+constexpr int kExitWriteFailed = 74;
 constexpr int kExitSetId = 77;
+// GNU tools exit with 1 when their help could not be written.
+constexpr int kExitHelpLost = 1;
+
+// What went to stdout besides the echo is written out and closed here, so that a lost write
+// (a full disk, a closed pipe) is told and never ends as success: `failCode` then, else `code`.
+int CloseStandardOutput(int code, int failCode) {
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int error = errno;
+  if (close(STDOUT_FILENO) != 0 && !failed && errno != EBADF) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed) return code;
+  std::fprintf(stderr, "spieluhr: write error: %s\n", std::strerror(error));
+  return failCode;
+}
+
+// True when the output would overwrite the score being read.
+bool IsTheScore(const std::string& outputPath, int scoreFd) {
+  struct stat output {};
+  struct stat score {};
+  return outputPath != "-" && stat(outputPath.c_str(), &output) == 0 && fstat(scoreFd, &score) == 0 &&
+         S_ISREG(output.st_mode) && output.st_dev == score.st_dev && output.st_ino == score.st_ino;
+}
 
 // Opens the score; -1 after telling why on stderr.
 int OpenScore(const std::string& path) {
@@ -46,10 +71,9 @@ int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path)
     return report.readError;
   }
   std::fputs(spieluhr::FormatSummary(report).c_str(), stdout);
-  if (!report.fault) return 0;
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", spieluhr::FormatFault(name, *report.fault).c_str());
-  return 1;
+  int code = CloseStandardOutput(report.fault ? 1 : 0, kExitWriteFailed);
+  if (report.fault) std::fprintf(stderr, "%s\n", spieluhr::FormatFault(name, *report.fault).c_str());
+  return code;
 }
 
 // Every way to play as found here; 69, as for a device that cannot be opened, when none sounds.
@@ -57,7 +81,7 @@ int RunDevices(const spieluhr::Options& options) {
   std::vector<spieluhr::DeviceCheck> checks = spieluhr::CheckDevices(
       spieluhr::ThisMachine(), spieluhr::DeviceSettings{options.sampleRate, options.volumePercent});
   std::fputs(spieluhr::FormatDeviceChecks(checks).c_str(), stdout);
-  return spieluhr::AnyPlaysSound(checks) ? 0 : spieluhr::kExitDeviceError;
+  return CloseStandardOutput(spieluhr::AnyPlaysSound(checks) ? 0 : spieluhr::kExitDeviceError, kExitWriteFailed);
 }
 
 // A tune ended by a signal ends the program by the same signal, once everything is cleaned up.
@@ -81,15 +105,20 @@ int main(int argc, char* argv[]) {
   const spieluhr::Options& options = line.options;
   if (line.mode == spieluhr::Mode::Help) {
     std::fputs(spieluhr::HelpText().c_str(), stdout);
-    return 0;
+    return CloseStandardOutput(0, kExitHelpLost);
   }
   if (line.mode == spieluhr::Mode::Version) {
     std::fputs(spieluhr::VersionText().c_str(), stdout);
-    return 0;
+    return CloseStandardOutput(0, kExitWriteFailed);
   }
   if (line.mode == spieluhr::Mode::Devices) return RunDevices(options);
   int scoreFd = OpenScore(options.scorePath);
   if (scoreFd < 0) return kExitNoInput;
+  if (line.mode == spieluhr::Mode::Render && IsTheScore(options.outputPath, scoreFd)) {
+    std::fprintf(stderr, "spieluhr: '%s' is the score itself: the output needs another file\n%s",
+                 options.outputPath.c_str(), spieluhr::UsageText().c_str());
+    return kExitUsage;
+  }
 
   static spieluhr::PlayerState state;
   if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options.scorePath);

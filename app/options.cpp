@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +18,7 @@ namespace spieluhr {
 
 namespace {
 
-enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption, kRepeatOption, kMeterOption, kNameOption };
+enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption, kRepeatOption, kMeterOption, kNameOption, kFormatOption };
 
 constexpr option kLongOptions[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -30,6 +31,7 @@ constexpr option kLongOptions[] = {
     {"repeat", required_argument, nullptr, kRepeatOption},
     {"meter", required_argument, nullptr, kMeterOption},
     {"name", required_argument, nullptr, kNameOption},
+    {"format", required_argument, nullptr, kFormatOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -63,11 +65,38 @@ bool IsMeter(std::string_view text) {
   return beats >= 1 && beats <= 64 && unit >= 1 && unit <= 64 && (unit & (unit - 1)) == 0;
 }
 
-// A FIFO or a device such as /dev/null has no extension to go by; it gets WAV.
+// Standard output, a FIFO or a device such as /dev/null has no extension to go by; it gets WAV.
 bool IsStreamWithoutExtension(const std::string& path) {
+  if (path == "-") return true;
   struct stat st {};
+  struct stat out {};
   if (path.find('.', path.rfind('/') + 1) != std::string::npos || stat(path.c_str(), &st) != 0) return false;
-  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  bool isStandardOutput = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+  return isStandardOutput || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// The highest rate libvorbis encodes.
+constexpr uint32_t kMaxOggRate = 200000;
+
+constexpr char kExtensions[] = ".wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml";
+
+// The format of -o from --format, else from the name; the reason when there is none.
+std::string ChooseOutputFormat(Options& o, const std::string& formatName) {
+  if (!formatName.empty()) {
+    o.outputFormat = FormatForPath("." + formatName);
+    if (o.outputFormat == OutputFormat::None)
+      return "unknown format '" + formatName + "': one of " + kExtensions + " without its dot";
+  } else {
+    o.outputFormat = FormatForPath(o.outputPath);
+    if (o.outputFormat == OutputFormat::None && IsStreamWithoutExtension(o.outputPath))
+      o.outputFormat = OutputFormat::Wav;
+    if (o.outputFormat == OutputFormat::None)
+      return "cannot tell the format of '" + o.outputPath + "': use " + kExtensions;
+  }
+  if (o.outputFormat == OutputFormat::Ogg && o.sampleRate > kMaxOggRate)
+    return "Ogg Vorbis cannot hold a rate of " + std::to_string(o.sampleRate) + " Hz: at most " +
+           std::to_string(kMaxOggRate);
+  return {};
 }
 
 // How many long options begin with the name in "--name[=value]".
@@ -106,11 +135,6 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
       return {};
     case 'o':
       o.outputPath = argument;
-      o.outputFormat = FormatForPath(o.outputPath);
-      if (o.outputFormat == OutputFormat::None && IsStreamWithoutExtension(o.outputPath))
-        o.outputFormat = OutputFormat::Wav;
-      if (o.outputFormat == OutputFormat::None)
-        return "cannot tell the format of '" + o.outputPath + "': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml";
       return {};
     case 'q':
       o.quiet = true;
@@ -183,6 +207,8 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
   CommandLine line;
   bool help = false;
   bool version = false;
+  bool deviceGiven = false;
+  std::string formatName;
   optind = 0;  // glibc: start afresh, so that the parser can run more than once in a process
   opterr = 0;
   for (;;) {
@@ -199,6 +225,8 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     }
     if (code == 'h') help = true;
     if (code == 'V') version = true;
+    if (code == 'd') deviceGiven = true;
+    if (code == kFormatOption) formatName = optarg;
     line.error = ApplyOption(code, optarg, line);
     if (!line.error.empty()) return line;
   }
@@ -207,6 +235,8 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     line.error = "only one score FILE can be given, not also '" + std::string(argv[optind]) + "'";
     return line;
   }
+  if (!line.options.outputPath.empty()) line.error = ChooseOutputFormat(line.options, formatName);
+  if (!line.error.empty()) return line;
   if (help) {
     line.mode = Mode::Help;
   } else if (version) {
@@ -220,6 +250,11 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     }
     if (line.options.passes == 0) {
       line.error = "--repeat=0 plays without end and cannot be rendered to a file";
+      return line;
+    }
+    // A rendering plays on no device: a device asked for would be ignored without a word.
+    if (deviceGiven) {
+      line.error = "--device cannot be used with --output";
       return line;
     }
     line.mode = Mode::Render;
@@ -246,7 +281,9 @@ std::string HelpText() {
          "  -o, --output=FILE     render to FILE instead of playing; the extension picks\n"
          "                        the format: .wav .flac .ogg (sound), .mid .midi (MIDI),\n"
          "                        .svg (a picture), .abc (ABC), .rtttl (ringtone),\n"
-         "                        .ly (LilyPond) or .musicxml (MusicXML) sheet music\n"
+         "                        .ly (LilyPond) or .musicxml (MusicXML) sheet music;\n"
+         "                        - is standard output (then there is no echo)\n"
+         "      --format=FORMAT   the format of -o whatever its name says (wav, mid, ...)\n"
          "      --meter=N/D       bar the exported notation in N/D (default: unmetered)\n"
          "      --name=NAME       the tune's name in a ringtone (default: the file name)\n"
          "  -q, --quiet           do not echo the score on standard output\n"
@@ -273,8 +310,8 @@ std::string HelpText() {
          "bytes than written), 1 when --check finds a fault, 2 for a wrong command line,\n"
          "66 when FILE cannot be opened, 69 when the sound device cannot be opened (with\n"
          "--devices: when nothing plays sound), 73 when the output file cannot be\n"
-         "created, 74 when writing it fails, and 77 when started set-user-ID or\n"
-         "set-group-ID.\n";
+         "created, 74 when writing it or standard output fails, and 77 when started\n"
+         "set-user-ID or set-group-ID.\n";
 }
 
 std::string VersionText() { return "spieluhr " SPIELUHR_VERSION "\n"; }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,11 +34,17 @@ PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, E
   PlayerResult result =
       RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys},
                 PlayerConfig{.quietEcho = options.quiet, .listeners = {&exporter}, .passes = options.passes});
-  if (result.signal != 0) return result;
   std::vector<std::string> warnings;
+  // After a signal too: a file written in place then holds the tune up to there, complete.
   std::string file = exporter.Finish(warnings);
-  if (int failed = WriteAll(fileFd, file.data(), file.size(), OnInterrupt::ThrowIfSignalled, false))
-    error = std::strerror(failed);
+  try {
+    if (int failed = WriteAll(fileFd, file.data(), file.size(), OnInterrupt::ThrowIfSignalled, false))
+      error = std::strerror(failed);
+  } catch (const ProgramEnd& end) {
+    // A signal while a FIFO's reader is slow to take the file ends the program by it.
+    result.signal = end.number;
+  }
+  if (result.signal != 0) return result;
   for (const std::string& warning : warnings) std::fprintf(stderr, "spieluhr: %s\n", warning.c_str());
   return result;
 }
@@ -77,42 +84,54 @@ std::optional<PlayerResult> RenderSound(PlayerState& s, int scoreFd, int echoFd,
   return result;
 }
 
+PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
+  OutputTarget target;
+  if (!target.Open(options.outputPath)) {
+    int error = errno;
+    // A signal while a FIFO waits for its reader ends the program like any other.
+    if (g_pendingSignal != 0) return PlayerResult{0, g_pendingSignal};
+    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), std::strerror(error));
+    return PlayerResult{kExitCannotCreate, 0};
+  }
+  RegisterTemporaryFile(target.TemporaryPath());
+  // The file goes to where the echo would: the echo would only spoil it.
+  Options rendering = options;
+  rendering.quiet = options.quiet || target.IsFileOf(echoFd);
+  std::string error;
+  std::optional<PlayerResult> rendered =
+      IsExportFormat(options.outputFormat)
+          ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, error)
+          : RenderSound(s, scoreFd, echoFd, target, rendering, error);
+  PlayerResult result = rendered.value_or(PlayerResult{kExitCannotCreate, 0});
+  if (!rendered) {
+    target.Abandon();
+    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), error.c_str());
+  } else if (result.signal != 0) {
+    target.Abandon();
+  } else if (!error.empty() || !target.Commit()) {
+    if (error.empty()) error = std::strerror(errno);
+    target.Abandon();
+    std::fprintf(stderr, "spieluhr: cannot write '%s': %s\n", options.outputPath.c_str(), error.c_str());
+    result.exitCode = kExitWriteFailed;
+  }
+  RegisterTemporaryFile("");
+  return result;
+}
+
 }  // namespace
 
 PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
   // A signal stops the renderer at its next block or wait, so that the temporary can go: the
   // handlers must be in place before the temporary exists.
   InstallSignalHandlers(false);
-  OutputTarget target;
-  if (!target.Open(options.outputPath)) {
-    int error = errno;
-    RemoveSignalHandlers();
-    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), std::strerror(error));
-    return PlayerResult{kExitCannotCreate, 0};
-  }
-  std::string error;
-  std::optional<PlayerResult> rendered =
-      IsExportFormat(options.outputFormat)
-          ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), options, error)
-          : RenderSound(s, scoreFd, echoFd, target, options, error);
-  if (!rendered) {
-    RemoveSignalHandlers();
-    target.Abandon();
-    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), error.c_str());
-    return PlayerResult{kExitCannotCreate, 0};
-  }
+  // Past the file size limit a write fails with EFBIG and is told like a full disk.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  PlayerResult result = RenderToTarget(s, scoreFd, echoFd, options);
+  sigaction(SIGXFSZ, &previous, nullptr);
   RemoveSignalHandlers();
-  PlayerResult result = *rendered;
-  if (result.signal != 0) {
-    target.Abandon();
-    return result;
-  }
-  if (error.empty() && !target.Commit()) error = std::strerror(errno);
-  if (!error.empty()) {
-    target.Abandon();
-    std::fprintf(stderr, "spieluhr: cannot write '%s': %s\n", options.outputPath.c_str(), error.c_str());
-    result.exitCode = kExitWriteFailed;
-  }
   return result;
 }
 

@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <initializer_list>
 
+#include "platform/signals.h"
 #include "score/program_end.h"
 
 namespace spieluhr {
@@ -20,7 +20,7 @@ void SleepUntilNs(int64_t deadlineNs) {
   sigset_t ending;
   sigset_t open;
   sigemptyset(&ending);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+  AddEndingSignals(ending);
   // Held back between the look at the flag and the sleep, a signal cannot slip in unseen:
   // ppoll lets it in only while it sleeps, and it cuts the sleep short.
   pthread_sigmask(SIG_BLOCK, &ending, &open);

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <iterator>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +16,13 @@ volatile std::sig_atomic_t g_breakRequested = 0;
 
 namespace {
 
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGPIPE};
+// Signals that end the program by default and come from outside: the player notices them at its next
+// wait or read and cleans up in order. The real-time signals belong here too.
+constexpr int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                  SIGPROF,   SIGVTALRM, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT};
+// Faults, or signals sent as if they were one: there is no going on, so the handler does the
+// essential clean-up itself and the program dies at once the way it would have.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 // Written only while the handlers cannot run on them (before a device or terminal is registered,
 // with the handled signals blocked), read by the handlers.
@@ -26,20 +32,35 @@ volatile std::sig_atomic_t g_soundingHz = 0;
 volatile int g_terminalFd = -1;
 termios g_savedTerminal{};
 termios g_keyModeTerminal{};
+char g_temporaryPath[PATH_MAX] = "";
 
-struct sigaction g_previous[std::size(kHandledSignals)]{};
+struct sigaction g_previous[NSIG]{};
+bool g_handled[NSIG]{};
 bool g_installed = false;
+
+// Calls `use` with every signal the program handles and the handler it gets.
+template <typename Use>
+void ForEachHandledSignal(bool interruptIsBreak, Use use);
+
+sigset_t HandledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  ForEachHandledSignal(false, [&](int sig, void (*)(int)) { sigaddset(&set, sig); });
+  return set;
+}
 
 // Runs a change to the handlers' data with the handled signals held back.
 template <typename Change>
 void WithSignalsBlocked(Change change) {
-  sigset_t block;
+  sigset_t block = HandledSignals();
   sigset_t old;
-  sigemptyset(&block);
-  for (int sig : kHandledSignals) sigaddset(&block, sig);
   sigprocmask(SIG_BLOCK, &block, &old);
   change();
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void RemoveTemporary() {
+  if (g_temporaryPath[0] != '\0') unlink(g_temporaryPath);
 }
 
 void SilenceSpeaker() {
@@ -73,11 +94,28 @@ void OnTerminatingSignal(int sig) {
   if (g_pendingSignal != 0) {
     // The player did not get to its clean-up after the first one: do the essential part here.
     RestoreTerminal();
+    RemoveTemporary();
     RaiseWithDefaultAction(sig);
     _exit(128 + sig);
   }
   g_pendingSignal = sig;
   errno = savedErrno;
+}
+
+void OnFault(int sig, siginfo_t* info, void*) {
+  SilenceSpeaker();
+  RestoreTerminal();
+  RemoveTemporary();
+  // The action found at the start (the default, or a sanitizer's report) ends the program: a real
+  // fault meets it when the faulting instruction runs again, anything else is raised once more.
+  sigaction(sig, &g_previous[sig], nullptr);
+  bool runsAgain = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE;
+  if (runsAgain && info->si_code > 0) return;
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(sig);
 }
 
 void OnInterruptAsBreak(int) { g_breakRequested = 1; }
@@ -91,7 +129,7 @@ void OnStop(int) {
   struct sigaction again {};
   again.sa_handler = OnStop;
   sigemptyset(&again.sa_mask);
-  for (int other : kTerminatingSignals) sigaddset(&again.sa_mask, other);
+  AddEndingSignals(again.sa_mask);
   sigaction(SIGTSTP, &again, nullptr);
   ResumeKeyModeAndTone();
   errno = savedErrno;
@@ -103,7 +141,21 @@ void OnContinue(int) {
   errno = savedErrno;
 }
 
+template <typename Use>
+void ForEachHandledSignal(bool interruptIsBreak, Use use) {
+  for (int sig : kEndingSignals) use(sig, sig == SIGINT && interruptIsBreak ? OnInterruptAsBreak : OnTerminatingSignal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) use(sig, OnTerminatingSignal);
+  use(SIGTSTP, OnStop);
+  use(SIGCONT, OnContinue);
+  use(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace
+
+void AddEndingSignals(sigset_t& set) {
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+}
 
 bool RefuseSetId() {
   if (getuid() == geteuid() && getgid() == getegid()) return false;
@@ -117,31 +169,40 @@ void InstallSignalHandlers(bool interruptIsBreak) {
   g_installed = true;
   g_pendingSignal = 0;
   g_breakRequested = 0;
-  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
-    int sig = kHandledSignals[i];
+  ForEachHandledSignal(interruptIsBreak, [](int sig, void (*handler)(int)) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocked wait or read returns EINTR and the player notices the signal.
-    for (int other : kTerminatingSignals) sigaddset(&action.sa_mask, other);
-    if (sig == SIGPIPE) {
-      action.sa_handler = SIG_IGN;
-    } else if (sig == SIGTSTP) {
-      action.sa_handler = OnStop;
-    } else if (sig == SIGCONT) {
-      action.sa_handler = OnContinue;
-    } else if (sig == SIGINT && interruptIsBreak) {
-      action.sa_handler = OnInterruptAsBreak;
-    } else {
-      action.sa_handler = OnTerminatingSignal;
-    }
-    sigaction(sig, &action, &g_previous[i]);
+    AddEndingSignals(action.sa_mask);
+    action.sa_handler = handler;
+    sigaction(sig, &action, &g_previous[sig]);
+    g_handled[sig] = true;
+  });
+  for (int sig : kFaultSignals) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    action.sa_sigaction = OnFault;
+    sigaction(sig, &action, &g_previous[sig]);
+    g_handled[sig] = true;
   }
 }
 
 void RemoveSignalHandlers() {
   if (!g_installed) return;
   g_installed = false;
-  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) sigaction(kHandledSignals[i], &g_previous[i], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (g_handled[sig]) sigaction(sig, &g_previous[sig], nullptr);
+    g_handled[sig] = false;
+  }
+}
+
+void RegisterTemporaryFile(const std::string& path) {
+  WithSignalsBlocked([&] {
+    std::size_t size = std::min(path.size(), sizeof g_temporaryPath - 1);
+    std::memcpy(g_temporaryPath, path.data(), size);
+    g_temporaryPath[size] = '\0';
+  });
 }
 
 void RegisterSpeaker(int fd, SpeakerLine line) {

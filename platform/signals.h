@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 #include "platform/speaker_tone.h"
 
@@ -19,7 +20,8 @@ extern volatile std::sig_atomic_t g_breakRequested;
 /// True, after telling why on stderr, when the program runs set-user-ID or set-group-ID.
 bool RefuseSetId();
 
-/// Installs the handlers of SIGINT (ending, or the break key), SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT; ignores SIGPIPE.
+/// Installs the handlers of every signal that ends the program (SIGINT may be the break key instead),
+/// of the faults, of SIGTSTP and SIGCONT; ignores SIGPIPE.
 void InstallSignalHandlers(bool interruptIsBreak);
 /// Puts back the actions the program found.
 void RemoveSignalHandlers();
@@ -31,6 +33,12 @@ void NoteSoundingTone(uint16_t hz);
 
 /// The terminal the handlers restore to `saved` and, after a stop, put back into `keyMode`; fd -1 for none.
 void RegisterTerminal(int fd, const termios& saved, const termios& keyMode);
+
+/// Adds the signals that end the program and are noticed by the player: the ones a wait lets in.
+void AddEndingSignals(sigset_t& set);
+
+/// The file the handlers remove when the program dies at once (a fault, a second signal); empty for none.
+void RegisterTemporaryFile(const std::string& path);
 
 /// Ends the program by `signal` with its default action (after the clean-up is done).
 [[noreturn]] void DieOfSignal(int signal);

@@ -78,6 +78,30 @@ TEST(ProgramCommandLine, HelpAndVersionGoToStdout) {
   EXPECT_EQ(version.out, "spieluhr " SPIELUHR_VERSION "\n");
 }
 
+// What goes to standard output besides the echo is checked when it is closed, as a lost write.
+TEST(ProgramCommandLine, LostWritesToStandardOutputAreFailures) {
+  std::string dir = testing::MakeTempDir();
+  std::string score = dir + "/t.txt";
+  testing::WriteFile(score, "c4 x");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {{"--check", score}, 74},  // the summary, and the fault is still told
+      {{"--help"}, 1},
+      {{"--version"}, 74},
+      {{"--devices"}, 74},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    testing::ProgramRun run = RunSpieluhr(c.args, "", testing::StdoutTo::FullDevice);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find("spieluhr: write error: No space left on device\n"), std::string::npos) << run.err;
+  }
+  unlink(score.c_str());
+  rmdir(dir.c_str());
+}
+
 // Short notes keep the real-time player quick.
 const std::string kScore = "%D64\r\nc4 d4 % Titel^ eins\r\ne4 x";
 const std::string kEcho = "%D64\r\nc4 d4 % Titel^eins\r\ne4 x\r\nFalsches Zeichen\r\n";

@@ -59,6 +59,13 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"-o", "t.rtttl"}, Mode::Render, "-", "t.rtttl", OutputFormat::Rtttl, 48000, 25, false, "auto"},
       {{"-o", "s.LY", "--meter=3/4"}, Mode::Render, "-", "s.LY", OutputFormat::LilyPond, 48000, 25, false, "auto"},
       {{"-o", "s.musicxml"}, Mode::Render, "-", "s.musicxml", OutputFormat::MusicXml, 48000, 25, false, "auto"},
+      {{"-o", "-"}, Mode::Render, "-", "-", OutputFormat::Wav, 48000, 25, false, "auto"},
+      {{"-o", "-", "--format", "flac"}, Mode::Render, "-", "-", OutputFormat::Flac, 48000, 25, false, "auto"},
+      {{"--format=MIDI", "-o", "tune.wav"}, Mode::Render, "-", "tune.wav", OutputFormat::Midi, 48000, 25, false,
+       "auto"},
+      {{"--rate=200000", "-o", "t.ogg"}, Mode::Render, "-", "t.ogg", OutputFormat::Ogg, 200000, 25, false, "auto"},
+      {{"--rate=384000", "-o", "t.flac"}, Mode::Render, "-", "t.flac", OutputFormat::Flac, 384000, 25, false,
+       "auto"},
       {{"--volume", "0", "--rate=8000"}, Mode::Play, "-", "", OutputFormat::None, 8000, 0, false, "auto"},
       {{"--check", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
       {{"--che", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
@@ -133,6 +140,11 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--repeat=4294967296"}, "invalid repeat count '4294967296': a whole number of times, 0 for no end"},
       {{"--repeat=0", "-o", "a.wav"}, "--repeat=0 plays without end and cannot be rendered to a file"},
       {{"--check", "--repeat=2"}, "--check reads the score once and takes no --repeat"},
+      {{"-o", "a.wav", "-d", "none"}, "--device cannot be used with --output"},
+      {{"--device=alsa", "-o", "-"}, "--device cannot be used with --output"},
+      {{"-o", "-", "--format", "mp3"}, "unknown format 'mp3': one of .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml without its dot"},
+      {{"--rate", "200001", "-o", "t.ogg"}, "Ogg Vorbis cannot hold a rate of 200001 Hz: at most 200000"},
+      {{"-o", "t.wav", "--format=ogg", "--rate=250000"}, "Ogg Vorbis cannot hold a rate of 250000 Hz: at most 200000"},
       {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
   };
   for (const auto& [args, reason] : cases) {
@@ -159,9 +171,9 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndKey) {
   std::string help = HelpText();
-  for (const char* word : {"--device", "--output", "--quiet", "--rate", "--volume", "--meter", "--name", "--check",
-                           "--devices", "--repeat", "--help", "--version", "-d,", "-o,", "-q,", "-h,", "-V,", "Ctrl-C",
-                           "  E ", "  S ", "  L "}) {
+  for (const char* word : {"--device", "--output", "--format", "--quiet", "--rate", "--volume", "--meter", "--name",
+                           "--check", "--devices", "--repeat", "--help", "--version", "-d,", "-o,", "-q,", "-h,",
+                           "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,35 +260,292 @@ TEST_F(Render, FifoAndDevicesAreWrittenDirectly) {
   }
 }
 
-TEST_F(Render, FailuresLeaveNothingUnderTheName) {
+TEST_F(Render, FileThatCannotBeCreatedStopsBeforeTheScore) {
   testing::ProgramRun run = RunSpieluhr({"-o", dir_ + "/no/such/folder.wav"}, "c");
   EXPECT_EQ(run.exitCode, 73);
   EXPECT_EQ(run.err, "spieluhr: cannot create '" + dir_ + "/no/such/folder.wav': No such file or directory\n");
   EXPECT_EQ(run.out, "");  // the score is not read
+}
 
-  // A signal while the score is still coming: the old file stays, the temporary goes.
-  std::string path = dir_ + "/t.wav";
-  testing::WriteFile(path, "old");
+// The score is written as it comes, so that the renderer is still busy when a test wants it to be.
+struct RenderingChild {
+  pid_t pid = -1;
+  int score = -1;  ///< the write end of the score's pipe
+};
+
+RenderingChild StartRendering(const std::vector<std::string>& args) {
+  std::vector<std::string> argvStrings{SPIELUHR_BINARY};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int score[2];
-  ASSERT_EQ(pipe(score), 0);
+  if (pipe(score) != 0) return {};
   pid_t child = fork();
   if (child == 0) {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     dup2(score[0], STDIN_FILENO);
     close(score[1]);
-    execl(SPIELUHR_BINARY, "spieluhr", "-q", "-o", path.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(score[0]);
-  ASSERT_EQ(write(score[1], "c4 d4 ", 6), 6);
-  for (int i = 0; i < 500 && Names().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(Names().size(), 2u);  // the temporary beside the old file
-  kill(child, SIGTERM);
+  return {child, score[1]};
+}
+
+// Until the child sleeps in a kernel function whose name holds `where` (a few seconds at most);
+// where the kernel does not tell, half a second.
+void WaitUntilSleepingIn(pid_t child, const std::string& where) {
+  std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+  for (int i = 0; i < 2500; ++i) {
+    std::string now = testing::ReadFile(wchan);
+    if (now.find(where) != std::string::npos) return;
+    if (now == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+int WaitStatus(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
-  close(score[1]);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(testing::ReadFile(path), "old");
-  EXPECT_EQ(Names(), std::vector<std::string>{"t.wav"});
+  return status;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The kinds of target the shell's > writes: each is written, or refused and left alone, as > would.
+TEST_F(Render, TargetsAreWrittenWhereTheShellWouldWriteThem) {
+  const bool root = getuid() == 0;
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the normal user may make files here
+  const std::string score = "%D1000 c4";
+  const uint64_t frames = FrameAt(300, 48000);
+  struct Case {
+    const char* name;
+    std::string target;  ///< the name given to -o, in dir_
+    std::function<void(const std::string& path)> prepare;
+    bool asNormalUser;
+    int exitCode;
+    std::function<void(const std::string& path)> check;
+  };
+  const std::string longName = std::string(246, 'n') + ".wav";
+  const std::string longestName = std::string(251, 'n') + ".wav";
+  const Case cases[] = {
+      {"write-protected file", "w.wav",
+       [](const std::string& path) {
+         testing::WriteFile(path, "keep");
+         chmod(path.c_str(), 0444);
+       },
+       true, 73,
+       [&](const std::string& path) { EXPECT_TRUE(testing::ReadFile(path) == "keep"); }},
+      {"file of another owner, replaced by root", "other.wav",
+       [](const std::string& path) {
+         testing::WriteFile(path, "old");
+         chmod(path.c_str(), 0640);
+         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+       },
+       false, 0,
+       [&](const std::string& path) {
+         struct stat st {};
+         ASSERT_EQ(stat(path.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 65534u);
+         EXPECT_EQ(st.st_gid, 65534u);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+         EXPECT_EQ(ReadSound(path).frames.size(), frames);
+       }},
+      {"file with a second hard link", "linked.wav",
+       [&](const std::string& path) {
+         testing::WriteFile(path, std::string(300000, 'x'));
+         ASSERT_EQ(link(path.c_str(), (dir_ + "/second.wav").c_str()), 0);
+       },
+       false, 0,
+       [&](const std::string& path) {
+         struct stat first {}, second {};
+         ASSERT_EQ(stat(path.c_str(), &first), 0);
+         ASSERT_EQ(stat((dir_ + "/second.wav").c_str(), &second), 0);
+         EXPECT_EQ(first.st_ino, second.st_ino);
+         EXPECT_EQ(first.st_nlink, 2u);
+         EXPECT_EQ(ReadSound(dir_ + "/second.wav").frames.size(), frames);
+         unlink((dir_ + "/second.wav").c_str());
+       }},
+      {"writable file in a read-only folder", "ro/w.wav",
+       [&](const std::string& path) {
+         ASSERT_EQ(mkdir((dir_ + "/ro").c_str(), 0755), 0);
+         testing::WriteFile(path, std::string(300000, 'x'));
+         chmod(path.c_str(), 0666);
+         chmod((dir_ + "/ro").c_str(), 0555);
+       },
+       true, 0,
+       [&](const std::string& path) {
+         EXPECT_EQ(ReadSound(path).frames.size(), frames);
+         chmod((dir_ + "/ro").c_str(), 0755);
+         unlink(path.c_str());
+         rmdir((dir_ + "/ro").c_str());
+       }},
+      {"dangling symbolic link", "dangling.wav",
+       [&](const std::string& path) { ASSERT_EQ(symlink("made.wav", path.c_str()), 0); },
+       false, 0,
+       [&](const std::string& path) {
+         struct stat st {};
+         ASSERT_EQ(lstat(path.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISLNK(st.st_mode));
+         EXPECT_TRUE(IsRegularFile(dir_ + "/made.wav"));
+         EXPECT_EQ(ReadSound(path).frames.size(), frames);
+         unlink((dir_ + "/made.wav").c_str());
+       }},
+      {"name of 250 characters", longName, [](const std::string&) {}, false, 0,
+       [&](const std::string& path) { EXPECT_EQ(ReadSound(path).frames.size(), frames); }},
+      {"name of 255 characters over an old file", longestName,
+       [](const std::string& path) { testing::WriteFile(path, "old"); }, false, 0,
+       [&](const std::string& path) { EXPECT_EQ(ReadSound(path).frames.size(), frames); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!root && !c.asNormalUser) continue;  // another owner's file can only be made by root
+    std::string path = dir_ + "/" + c.target;
+    c.prepare(path);
+    testing::ProgramRun run = RunSpieluhr({"-q", "-o", path}, score, testing::StdoutTo::File,
+                                          c.asNormalUser ? testing::BecomeNormalUser : std::function<void()>{});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.exitCode == 73) {
+      EXPECT_EQ(run.err, "spieluhr: cannot create '" + path + "': Permission denied\n");
+    }
+    c.check(path);
+    for (const std::string& name : Names()) EXPECT_NE(name[0], '.') << "a temporary is left: " << name;
+    unlink(path.c_str());
+  }
+}
+
+// Standard output as the target: the sound file alone goes there, never mixed with the echo.
+TEST_F(Render, SoundFileOnStandardOutputHasNoEchoInIt) {
+  const std::string score = "%D1000 c4 d4\r\n";
+  const struct {
+    std::vector<std::string> args;
+    testing::StdoutTo stdoutTo;
+    std::string magic;
+  } cases[] = {
+      {{"-o", "/dev/stdout"}, testing::StdoutTo::Pipe, "RIFF"},
+      {{"-o", "/dev/stdout"}, testing::StdoutTo::File, "RIFF"},
+      {{"-o", "-"}, testing::StdoutTo::Pipe, "RIFF"},
+      {{"-o", "-"}, testing::StdoutTo::File, "RIFF"},
+      {{"-o", "-", "--format", "flac"}, testing::StdoutTo::Pipe, "fLaC"},
+      {{"--format=ogg", "-o", "-"}, testing::StdoutTo::Pipe, "OggS"},
+      {{"-o", "-", "--format", "mid"}, testing::StdoutTo::Pipe, "MThd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.stdoutTo == testing::StdoutTo::Pipe ? " pipe" : " file"));
+    testing::ProgramRun run = RunSpieluhr(c.args, score, c.stdoutTo);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, 4), c.magic);
+    EXPECT_EQ(run.out.find("c4 d4"), std::string::npos) << "the echo is in the file";
+    if (c.magic == "MThd") continue;
+    testing::WriteFile(dir_ + "/copy", run.out);
+    EXPECT_EQ(ReadSound(dir_ + "/copy").frames.size(), FrameAt(550, 48000));
+    unlink((dir_ + "/copy").c_str());
+  }
+}
+
+// Every signal whose default action ends the program removes the temporary and ends it the same way.
+TEST_F(Render, EveryEndingSignalRemovesTheTemporary) {
+  std::string path = dir_ + "/t.wav";
+  const std::vector<int> faults = {SIGSEGV, SIGABRT, SIGBUS, SIGSYS};
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU,
+                  SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGABRT, SIGBUS, SIGSYS}) {
+    SCOPED_TRACE(strsignal(sig));
+    // A fault goes on to the action it had: in a sanitizer build that is its report, which aborts.
+    bool fault = std::find(faults.begin(), faults.end(), sig) != faults.end();
+    testing::WriteFile(path, "old");
+    RenderingChild child = StartRendering({"-q", "-o", path});
+    ASSERT_EQ(write(child.score, "c4 d4 ", 6), 6);
+    WaitUntilSleepingIn(child.pid, "pipe");  // waiting for more of the score
+    EXPECT_EQ(Names().size(), 2u);           // the temporary beside the old file
+    kill(child.pid, sig);
+    int status = WaitStatus(child.pid);
+    close(child.score);
+    EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == sig || (fault && WTERMSIG(status) == SIGABRT)))
+        << status;
+    EXPECT_EQ(testing::ReadFile(path), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"t.wav"});
+  }
+}
+
+// Written in place, the file cannot stay as it was; at a signal it holds the tune up to there, complete.
+TEST_F(Render, FileWrittenInPlaceIsCompleteAtASignal) {
+  std::string path = dir_ + "/t.wav";
+  testing::WriteFile(path, "old");
+  ASSERT_EQ(link(path.c_str(), (dir_ + "/second.wav").c_str()), 0);
+  RenderingChild child = StartRendering({"-q", "-o", path});
+  ASSERT_EQ(write(child.score, "%D1000 c4 d4 ", 13), 13);
+  WaitUntilSleepingIn(child.pid, "pipe");  // c4 is in the file, d4 waits for what follows it
+  kill(child.pid, SIGTERM);
+  int status = WaitStatus(child.pid);
+  close(child.score);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  Sound s = ReadSound(dir_ + "/second.wav");
+  ASSERT_TRUE(s.opened);
+  EXPECT_GE(s.frames.size(), FrameAt(250, 48000));  // c4, and d4 as far as it was heard of
+  EXPECT_NEAR(MeasuredHz(s, 0, FrameAt(250, 48000)), PcTimerHz(261), 3);
+  EXPECT_EQ(Names().size(), 2u);
+}
+
+TEST_F(Render, FileSizeLimitIsAFailedWrite) {
+  std::string path = dir_ + "/big.wav";
+  testing::ProgramRun run = RunSpieluhr({"-q", "-o", path}, "%D1000 c1 c1 c1", testing::StdoutTo::File, [] {
+    rlimit limit{100 * 1024, 100 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 74);
+  EXPECT_EQ(run.err, "spieluhr: cannot write '" + path + "': File too large\n");
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(Render, SignalWhileWaitingForTheReaderOfAFifoEndsByIt) {
+  std::string fifo = dir_ + "/pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RenderingChild child = StartRendering({"-q", "-o", fifo});
+  WaitUntilSleepingIn(child.pid, "wait_for_partner");  // in the open of the FIFO, waiting for a reader
+  kill(child.pid, SIGTERM);
+  int status = WaitStatus(child.pid);
+  close(child.score);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+TEST_F(Render, FailuresHaveTheirCodeAndPlainReason) {
+  std::string score = dir_ + "/same.txt";
+  testing::WriteFile(score, "c4\r\n");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string firstLine;
+  } cases[] = {
+      {{"-o", "/dev/full"}, 74, "spieluhr: cannot write '/dev/full': No space left on device"},
+      {{"--format=flac", "-o", "/dev/full"}, 74, "spieluhr: cannot write '/dev/full': No space left on device"},
+      {{"--format=ogg", "-o", "/dev/full"}, 74, "spieluhr: cannot write '/dev/full': No space left on device"},
+      {{"--format=mid", "-o", "/dev/full"}, 74, "spieluhr: cannot write '/dev/full': No space left on device"},
+      {{"--rate", "250000", "-o", dir_ + "/t.ogg"}, 2,
+       "spieluhr: Ogg Vorbis cannot hold a rate of 250000 Hz: at most 200000"},
+      {{"--format=wav", "-o", score, score}, 2, "spieluhr: '" + score + "' is the score itself: the output needs another file"},
+      {{"--format=wav", "-o", score, "-"}, 2, "spieluhr: '" + score + "' is the score itself: the output needs another file"},
+      {{"-o", dir_ + "/t.wav", "-d", "alsa"}, 2, "spieluhr: --device cannot be used with --output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    int in = open(score.c_str(), O_RDONLY);  // the score on stdin where "-" is given
+    testing::ProgramRun run = RunSpieluhr(c.args, "", testing::StdoutTo::File, [&] { dup2(in, STDIN_FILENO); });
+    close(in);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+    if (c.exitCode == 2) {
+      EXPECT_EQ(run.out, "");  // refused before the score is read
+    }
+    EXPECT_EQ(testing::ReadFile(score), "c4\r\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"same.txt"});
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "tests/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,7 +39,14 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input, StdoutTo stdoutTo) {
+void BecomeNormalUser() {
+  constexpr uid_t kNobody = 65534;
+  if (getuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+}
+
+ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input, StdoutTo stdoutTo,
+                       const std::function<void()>& inChild) {
   std::string dir = MakeTempDir();
   std::string inPath = dir + "/stdin", outPath = dir + "/stdout", errPath = dir + "/stderr";
   WriteFile(inPath, input);
@@ -47,28 +56,47 @@ ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& 
   for (std::string& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int readBack[2] = {-1, -1};
+  if (stdoutTo == StdoutTo::Pipe && pipe2(readBack, O_CLOEXEC) != 0) return ProgramRun{};
   pid_t child = fork();
   if (child == 0) {
     int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = -1;
     int broken[2];
-    if (stdoutTo == StdoutTo::BrokenPipe && pipe(broken) == 0) {
-      close(broken[0]);
-      out = broken[1];
+    switch (stdoutTo) {
+      case StdoutTo::File: out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
+      case StdoutTo::Pipe: out = readBack[1]; break;
+      case StdoutTo::BrokenPipe:
+        if (pipe(broken) == 0) {
+          close(broken[0]);
+          out = broken[1];
+        }
+        break;
+      case StdoutTo::FullDevice: out = open("/dev/full", O_WRONLY); break;
     }
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (inChild) inChild();
     execv(argv[0], argv.data());
     _exit(127);
   }
   ProgramRun run;
+  if (stdoutTo == StdoutTo::Pipe) {
+    close(readBack[1]);
+    char buffer[65536];
+    for (ssize_t n; (n = read(readBack[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EINTR) break;
+    }
+    close(readBack[0]);
+  }
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.out = ReadFile(outPath);
+  if (stdoutTo == StdoutTo::File) run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   for (const std::string& p : {inPath, outPath, errPath}) unlink(p.c_str());
   rmdir(dir.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built program as a child process with a given standard input.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,16 @@ struct ProgramRun {
   std::string err;
 };
 
-/// Where the child's stdout goes; only a file is read back.
-enum class StdoutTo { File, BrokenPipe };
+/// Where the child's stdout goes; a file and a pipe are read back.
+enum class StdoutTo { File, Pipe, BrokenPipe, FullDevice };
 
-/// Runs the spieluhr binary with `args`, feeding `input` on stdin; stdout and stderr go to files.
+/// Runs the spieluhr binary with `args`, feeding `input` on stdin; stderr goes to a file.
+/// `inChild` runs in the child just before the program starts (limits, another user).
 ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& input = {},
-                       StdoutTo stdoutTo = StdoutTo::File);
+                       StdoutTo stdoutTo = StdoutTo::File, const std::function<void()>& inChild = {});
+
+/// For `inChild`: a root child becomes the user nobody, so that file permissions apply to it.
+void BecomeNormalUser();
 
 /// `err` without the line that says no sound device was found (on machines that have none).
 std::string WithoutDeviceNotice(const std::string& err);
