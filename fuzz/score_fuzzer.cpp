@@ -15,11 +15,10 @@
 // is the score.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -181,15 +180,13 @@ void CheckWav(std::string_view score, uint8_t flags, int scoreFd, int echoFd) {
     options.outputPath = folder + "/tune.wav";
     options.outputFormat = spieluhr::OutputFormat::Wav;
     options.sampleRate = rate;
-    // libFuzzer's timeout alarm is SIGALRM, which the renderer takes for a signal that ends the program:
-    // the alarm waits until the rendering is done, which the tune's length bounds.
-    sigset_t alarm;
-    sigset_t old;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, &old);
+    // libFuzzer's timeout alarm is SIGALRM, which the renderer takes for a signal that ends the program
+    // (and any thread may take it): the timer stands still while a tune renders, which its length bounds.
+    itimerval stopped{};
+    itimerval timeout{};
+    setitimer(ITIMER_REAL, &stopped, &timeout);
     result = spieluhr::RenderScore(state, scoreFd, echoFd, options);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    setitimer(ITIMER_REAL, &timeout, nullptr);
     int fd = open(options.outputPath.c_str(), O_RDONLY | O_CLOEXEC);
     Check(fd >= 0, "WAV: no file under the name", score);
     wav = Contents(fd);
