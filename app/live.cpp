@@ -14,13 +14,12 @@ namespace spieluhr {
 
 namespace {
 
-// The keys for this run: the controlling terminal's, SIGINT alone when the score is typed on it, or none.
-std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
-  if (isatty(scoreFd)) return std::make_unique<InterruptBreakKeyboard>(scoreFd);
-  termios saved{};
-  int fd = OpenKeyTerminal(saved);
-  if (fd < 0) return std::make_unique<NoKeyboard>();
-  return std::make_unique<TerminalKeyboard>(fd, saved);
+// The keys for this run: SIGINT alone when the score is typed on the terminal, the terminal's keys
+// when there is one (`keyTerminal`), or none.
+std::unique_ptr<Keyboard> OpenKeyboard(bool scoreTyped, int keyTerminal) {
+  if (scoreTyped) return std::make_unique<InterruptBreakKeyboard>();
+  if (keyTerminal < 0) return std::make_unique<NoKeyboard>();
+  return std::make_unique<TerminalKeyboard>(keyTerminal);
 }
 
 }  // namespace
@@ -28,19 +27,24 @@ std::unique_ptr<Keyboard> OpenKeyboard(int scoreFd) {
 void RequestFineWakeups() { prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL); }
 
 PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
-  InstallSignalHandlers(isatty(scoreFd) != 0);
+  bool scoreTyped = isatty(scoreFd) != 0;
+  int keyTerminal = scoreTyped ? -1 : OpenKeyTerminal();
+  // With the keys on a terminal, SIGINT is its Ctrl-C: the break key. Without one it ends the program.
+  InstallSignalHandlers(scoreTyped || keyTerminal >= 0);
   RequestFineWakeups();
   PlayerResult result;
   {
     OpenedDevice opened = OpenToneDevice(options.device, DeviceSettings{options.sampleRate, options.volumePercent});
     if (!opened.device) {
       std::fprintf(stderr, "spieluhr: %s\n", opened.error.c_str());
+      if (keyTerminal >= 0) close(keyTerminal);
       RemoveSignalHandlers();
       return PlayerResult{kExitDeviceError, 0};
     }
     if (!opened.notice.empty())
       std::fprintf(stderr, "spieluhr: %s\n", opened.notice.c_str());
-    std::unique_ptr<Keyboard> keys = OpenKeyboard(scoreFd);
+    ScoreTerminal typing(scoreFd);
+    std::unique_ptr<Keyboard> keys = OpenKeyboard(scoreTyped, keyTerminal);
     result = RunPlayer(s, scoreFd, echoFd, Platform{opened.device.get(), keys.get()}, PlayerConfig{.quietEcho = options.quiet, .passes = options.passes});
     // Leaving this block silences the device and gives the terminal back.
   }

@@ -13,6 +13,7 @@
 namespace spieluhr {
 
 volatile std::sig_atomic_t g_breakRequested = 0;
+volatile std::sig_atomic_t g_continued = 0;
 
 namespace {
 
@@ -67,14 +68,18 @@ void SilenceSpeaker() {
   if (g_speakerFd >= 0) SendSpeakerTone(g_speakerFd, g_speakerLine, 0);
 }
 
+// Only the foreground job may touch the terminal: from the background, the attempt would stop the program.
+bool TerminalIsOurs() { return g_terminalFd >= 0 && tcgetpgrp(g_terminalFd) == getpgrp(); }
+
 void RestoreTerminal() {
-  if (g_terminalFd < 0) return;
+  if (!TerminalIsOurs()) return;
   tcflush(g_terminalFd, TCIFLUSH);
   tcsetattr(g_terminalFd, TCSANOW, &g_savedTerminal);
 }
 
 void ResumeKeyModeAndTone() {
-  if (g_terminalFd >= 0) tcsetattr(g_terminalFd, TCSANOW, &g_keyModeTerminal);
+  g_continued = 1;
+  if (TerminalIsOurs()) tcsetattr(g_terminalFd, TCSANOW, &g_keyModeTerminal);
   if (g_speakerFd >= 0 && g_soundingHz != 0)
     SendSpeakerTone(g_speakerFd, g_speakerLine, static_cast<uint16_t>(g_soundingHz));
 }
@@ -118,7 +123,23 @@ void OnFault(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
-void OnInterruptAsBreak(int) { g_breakRequested = 1; }
+void OnInterruptAsBreak(int) {
+  // The first press acts after the sounding note; a second one while it waits, at once.
+  if (g_breakRequested == 0) {
+    g_breakRequested = 1;
+    return;
+  }
+  int savedErrno = errno;
+  SilenceSpeaker();
+  if (g_pendingSignal == 0) {
+    g_pendingSignal = kBreakAtOnce;
+    errno = savedErrno;
+    return;
+  }
+  // The player has not got to its clean-up (a write that does not return): the essential part here.
+  RestoreTerminal();
+  _exit(255);
+}
 
 void OnStop(int) {
   int savedErrno = errno;
@@ -169,6 +190,7 @@ void InstallSignalHandlers(bool interruptIsBreak) {
   g_installed = true;
   g_pendingSignal = 0;
   g_breakRequested = 0;
+  g_continued = 0;
   ForEachHandledSignal(interruptIsBreak, [](int sig, void (*handler)(int)) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);

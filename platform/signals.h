@@ -14,8 +14,10 @@
 
 namespace spieluhr {
 
-/// Set by SIGINT when the break key is the interrupt signal (the score typed on the terminal).
+/// Set by SIGINT when it is the break key (the keys come from the terminal, where Ctrl-C sends it).
 extern volatile std::sig_atomic_t g_breakRequested;
+/// Set by SIGCONT: the job may have come to the foreground, or gone to the background.
+extern volatile std::sig_atomic_t g_continued;
 
 /// True, after telling why on stderr, when the program runs set-user-ID or set-group-ID.
 bool RefuseSetId();
@@ -32,6 +34,7 @@ void RegisterSpeaker(int fd, SpeakerLine line);
 void NoteSoundingTone(uint16_t hz);
 
 /// The terminal the handlers restore to `saved` and, after a stop, put back into `keyMode`; fd -1 for none.
+/// They touch it only while the program is in the foreground.
 void RegisterTerminal(int fd, const termios& saved, const termios& keyMode);
 
 /// Adds the signals that end the program and are noticed by the player: the ones a wait lets in.

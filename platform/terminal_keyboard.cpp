@@ -120,7 +120,8 @@ void KeyDecoder::Decode(bool escapeTimedOut) {
 
 termios KeyModeSettings(const termios& saved) {
   termios keys = saved;
-  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  // ISIG stays: Ctrl-C, Ctrl-\ and Ctrl-Z are the terminal's signals, noticed during a note too.
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   // Ctrl-S and Ctrl-Q are keys too, not flow control that would hold up the echo.
   keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
   keys.c_cc[VMIN] = 0;
@@ -128,35 +129,55 @@ termios KeyModeSettings(const termios& saved) {
   return keys;
 }
 
-int OpenKeyTerminal(termios& saved) {
+int OpenKeyTerminal() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  // A background job must not take the keys (nor be stopped for touching the terminal).
-  if (tcgetattr(fd, &saved) != 0 || tcgetpgrp(fd) != getpgrp()) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-TerminalKeyboard::TerminalKeyboard(int fd, const termios& saved)
-    : fd_(fd),
-      saved_(saved),
-      decoder_(saved.c_cc[VINTR] != _POSIX_VDISABLE ? saved.c_cc[VINTR] : kCtrlC) {
-  termios keys = KeyModeSettings(saved_);
-  RegisterTerminal(fd_, saved_, keys);
-  tcsetattr(fd_, TCSANOW, &keys);
+namespace {
+
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int fd)
+    : fd_(fd) {
+  // A read of the terminal from the background fails with EIO instead of stopping the program.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTIN, &ignore, &ttinBefore_);
+  TakeTerminalIfForeground();
 }
 
 TerminalKeyboard::~TerminalKeyboard() {
   Restore();
+  sigaction(SIGTTIN, &ttinBefore_, nullptr);
   close(fd_);
 }
 
+void TerminalKeyboard::TakeTerminalIfForeground() {
+  // Taken once, in the foreground; after that the stop and continue handlers switch it.
+  if (taken_ || !InForeground(fd_) || tcgetattr(fd_, &saved_) != 0) return;
+  taken_ = true;
+  termios keys = KeyModeSettings(saved_);
+  decoder_ = KeyDecoder(saved_.c_cc[VINTR] != _POSIX_VDISABLE ? saved_.c_cc[VINTR] : kCtrlC);
+  RegisterTerminal(fd_, saved_, keys);
+  tcsetattr(fd_, TCSANOW, &keys);
+}
+
 void TerminalKeyboard::Restore() {
-  if (restored_) return;
-  restored_ = true;
+  if (!taken_) return;
+  taken_ = false;
   RegisterTerminal(-1, saved_, saved_);
+  // In the background the terminal is the shell's, given back when the program was stopped.
+  if (!InForeground(fd_)) return;
   // Keys pressed and not taken stay with the program, not with the shell that comes next.
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
@@ -175,13 +196,20 @@ void TerminalKeyboard::ReadAvailable() {
       ThrowIfSignalled();
       continue;
     }
-    // With no minimum count, 0 is "nothing yet"; an error (a hung-up terminal) ends the keys, not the play.
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) hungUp_ = true;
+    // With no minimum count, 0 is "nothing yet"; EIO in the background is "no keys there".
+    // Another error (a hung-up terminal) ends the keys, not the play.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && !(errno == EIO && !InForeground(fd_))) hungUp_ = true;
     return;
   }
 }
 
 bool TerminalKeyboard::KeyWaiting() {
+  if (g_breakRequested != 0) return true;
+  if (g_continued != 0) {
+    // Perhaps brought to the foreground for the first time: a job started in the background.
+    g_continued = 0;
+    TakeTerminalIfForeground();
+  }
   ReadAvailable();
   return decoder_.Ready(MonotonicNowNs());
 }
@@ -191,6 +219,11 @@ int TerminalKeyboard::TakeKey() {
     if (hungUp_) return 0;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(kEscapeWaitNs / 1'000'000)) < 0 && errno == EINTR) ThrowIfSignalled();
+  }
+  // The break key from SIGINT goes before the keys typed ahead of it (which the terminal flushed).
+  if (g_breakRequested != 0) {
+    g_breakRequested = 0;
+    return kBreakKey;
   }
   return decoder_.Take();
 }
@@ -203,10 +236,10 @@ termios ScoreTypingSettings(const termios& saved) {
   return typing;
 }
 
-InterruptBreakKeyboard::InterruptBreakKeyboard(int scoreFd) {
+ScoreTerminal::ScoreTerminal(int scoreFd) {
   termios saved{};
   // Only the foreground job may change the terminal; a background one reads what it is given.
-  if (tcgetattr(scoreFd, &saved) != 0 || tcgetpgrp(scoreFd) != getpgrp()) return;
+  if (!isatty(scoreFd) || tcgetattr(scoreFd, &saved) != 0 || !InForeground(scoreFd)) return;
   termios typing = ScoreTypingSettings(saved);
   RegisterTerminal(scoreFd, saved, typing);
   if (tcsetattr(scoreFd, TCSANOW, &typing) != 0) {
@@ -217,9 +250,10 @@ InterruptBreakKeyboard::InterruptBreakKeyboard(int scoreFd) {
   saved_ = saved;
 }
 
-InterruptBreakKeyboard::~InterruptBreakKeyboard() {
+ScoreTerminal::~ScoreTerminal() {
   if (fd_ < 0) return;
   RegisterTerminal(-1, saved_, saved_);
+  if (!InForeground(fd_)) return;
   // Lines typed past the end of the tune are not handed to the shell as commands.
   tcflush(fd_, TCIFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);

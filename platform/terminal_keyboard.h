@@ -1,8 +1,9 @@
 #pragma once
-// The keys of the controlling terminal during play: non-canonical, no echo, no
-// signal keys, read without blocking. An escape sequence (a cursor or function key)
-// is one key, delivered as 0 and then a code with the top bit set, never a letter.
+// The keys of the controlling terminal during play: non-canonical, no echo, the
+// terminal's signal keys kept, read without blocking. An escape sequence (a cursor
+// or function key) is delivered as 0 and then a code with the top bit set, never a letter.
 
+#include <signal.h>
 #include <termios.h>
 
 #include <array>
@@ -41,11 +42,13 @@ class KeyDecoder {
   std::deque<int> keys_;
 };
 
-/// The controlling terminal in key mode for as long as the object lives.
+/// The controlling terminal in key mode while the program is its foreground job. The terminal's
+/// own signal keys stay: Ctrl-C is the break key (SIGINT), Ctrl-\ quits, Ctrl-Z suspends.
+/// In the background there are no keys and the terminal is left alone.
 class TerminalKeyboard final : public Keyboard {
  public:
-  /// Puts `fd` (the terminal, opened non-blocking) into key mode; `saved` is how it was.
-  TerminalKeyboard(int fd, const termios& saved);
+  /// Takes `fd` (the terminal, opened non-blocking) for keys, in key mode whenever in the foreground.
+  explicit TerminalKeyboard(int fd);
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -56,30 +59,37 @@ class TerminalKeyboard final : public Keyboard {
   void Restore();
 
  private:
+  void TakeTerminalIfForeground();
   void ReadAvailable();
 
   int fd_;
-  termios saved_;
-  bool restored_ = false;
+  bool taken_ = false;  ///< key mode set up and `saved_` valid
+  termios saved_{};
   bool hungUp_ = false;
+  struct sigaction ttinBefore_ {};
   KeyDecoder decoder_;
 };
 
-/// Keys when the score is typed on the terminal: none, but SIGINT is the break key. The terminal
-/// stays in line mode, with Enter giving the CR that ends a line of a score.
-class InterruptBreakKeyboard final : public Keyboard {
+/// A score typed on the terminal, in every mode: the terminal stays in line mode, with Enter
+/// giving the CR that ends a line of a score, for as long as the object lives.
+class ScoreTerminal {
  public:
-  explicit InterruptBreakKeyboard(int scoreFd);
-  ~InterruptBreakKeyboard() override;
-  InterruptBreakKeyboard(const InterruptBreakKeyboard&) = delete;
-  InterruptBreakKeyboard& operator=(const InterruptBreakKeyboard&) = delete;
-
-  bool KeyWaiting() override;
-  int TakeKey() override;
+  /// Sets up `scoreFd` when it is a terminal this job may change; otherwise does nothing.
+  explicit ScoreTerminal(int scoreFd);
+  ~ScoreTerminal();
+  ScoreTerminal(const ScoreTerminal&) = delete;
+  ScoreTerminal& operator=(const ScoreTerminal&) = delete;
 
  private:
   int fd_ = -1;  ///< the score's terminal while its settings are changed
   termios saved_{};
+};
+
+/// Keys when the score is typed on the terminal: none, but SIGINT (Ctrl-C) is the break key.
+class InterruptBreakKeyboard final : public Keyboard {
+ public:
+  bool KeyWaiting() override;
+  int TakeKey() override;
 };
 
 /// The line-mode settings for typing a score, made from `saved`: Enter delivers CR and ends the line.
@@ -88,8 +98,7 @@ termios ScoreTypingSettings(const termios& saved);
 /// The terminal settings of key mode made from `saved`.
 termios KeyModeSettings(const termios& saved);
 
-/// Opens the controlling terminal for keys when this process may take them; -1 when there is none
-/// or the process is not in the foreground. `saved` receives its settings.
-int OpenKeyTerminal(termios& saved);
+/// Opens the controlling terminal for keys; -1 when there is none.
+int OpenKeyTerminal();
 
 }  // namespace spieluhr

@@ -35,7 +35,10 @@ struct ProgramEnd {
 /// Set by the signal handlers (which also silence the speaker and restore the terminal); checked where a wait or read is interrupted.
 extern volatile int g_pendingSignal;
 
-/// Throws ProgramEnd::Signal when a terminating signal has arrived.
+/// g_pendingSignal after the break key's second press: the tune breaks off at once, as after the note.
+inline constexpr int kBreakAtOnce = -1;
+
+/// Throws ProgramEnd::Signal when a terminating signal has arrived, ProgramEnd::Break for kBreakAtOnce.
 void ThrowIfSignalled();
 
 }  // namespace spieluhr

@@ -13,6 +13,7 @@ namespace spieluhr {
 volatile int g_pendingSignal = 0;
 
 void ThrowIfSignalled() {
+  if (g_pendingSignal == kBreakAtOnce) throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
   if (g_pendingSignal != 0) throw ProgramEnd{ProgramEnd::Kind::Signal, g_pendingSignal, {}};
 }
 

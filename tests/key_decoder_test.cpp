@@ -80,7 +80,7 @@ TEST(KeyDecoder, AnUnfinishedSequenceGivesUpAfterTheWait) {
 
 TEST(InterruptBreakKeyboard, SigintIsTheBreakKeyAndEndsNothingByItself) {
   InstallSignalHandlers(true);
-  InterruptBreakKeyboard keys(-1);  // no terminal to set up: the signal alone
+  InterruptBreakKeyboard keys;
   EXPECT_FALSE(keys.KeyWaiting());
   raise(SIGINT);
   EXPECT_EQ(g_pendingSignal, 0);
@@ -96,6 +96,24 @@ TEST(InterruptBreakKeyboard, SigintIsTheBreakKeyAndEndsNothingByItself) {
   EXPECT_EQ(keys.TakeKey(), kBreakKey);
   later.join();
   RemoveSignalHandlers();
+}
+
+TEST(InterruptBreakKeyboard, ASecondSigintWhileTheFirstWaitsBreaksOffAtOnce) {
+  InstallSignalHandlers(true);
+  InterruptBreakKeyboard keys;
+  raise(SIGINT);
+  EXPECT_EQ(g_pendingSignal, 0) << "the first waits for the note to end";
+  raise(SIGINT);
+  EXPECT_EQ(g_pendingSignal, kBreakAtOnce) << "the second cuts the note short";
+  try {
+    ThrowIfSignalled();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.kind, ProgramEnd::Kind::Break);
+    EXPECT_EQ(end.number, 255);
+  }
+  RemoveSignalHandlers();
+  g_pendingSignal = 0;
 }
 
 }  // namespace

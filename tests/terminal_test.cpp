@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,11 +60,14 @@ constexpr double kWellBeforeTheEnd = 20;
 class PtySession {
  public:
   /// Starts the program with `args`; the score comes from a file, or is typed on the terminal when empty.
-  /// With `stuckOutput` the echo goes to a pipe that nobody reads.
-  PtySession(const std::vector<std::string>& args, const std::string& score, bool stuckOutput = false) {
+  /// With `stuckOutput` the echo goes to a pipe that nobody reads; with `inBackground` the program
+  /// starts as a background job, as after `&`.
+  PtySession(const std::vector<std::string>& args, const std::string& score, bool stuckOutput = false,
+             bool inBackground = false) {
     if (stuckOutput) {
       EXPECT_EQ(pipe(stuck_), 0);
     }
+    EXPECT_EQ(pipe(jobControl_), 0);
     dir_ = testing::MakeTempDir();
     scorePath_ = dir_ + "/score";
     outPath_ = dir_ + "/stdout";
@@ -80,21 +84,24 @@ class PtySession {
     int pidPipe[2];
     EXPECT_EQ(pipe(pidPipe), 0);
     start_ = Clock::now();
-    // A small shell: a session on the terminal, the program in its own foreground process group
-    // (so that a stop is not discarded as it would be for an orphaned group), its end passed on.
+    // A small shell: a session on the terminal, the program in its own process group (so that a
+    // stop is not discarded as it would be for an orphaned group), its end passed on; it moves the
+    // job between foreground and background when told to, as `fg` and `bg` do.
     shell_ = fork();
     if (shell_ == 0) {
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
       pid_t program = fork();
       if (program == 0) {
         setpgid(0, 0);
-        sigset_t ttou;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &ttou, nullptr);
-        tcsetpgrp(slave_, getpid());
-        sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+        if (!inBackground) {
+          sigprocmask(SIG_BLOCK, &ttou, nullptr);
+          tcsetpgrp(slave_, getpid());
+          sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+        }
         int in = scoreOnTerminal ? slave_ : open(scorePath_.c_str(), O_RDONLY);
         int out = stuckOutput ? stuck_[1] : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -105,12 +112,22 @@ class PtySession {
         close(slave_);
         close(pidPipe[0]);
         close(pidPipe[1]);
+        close(jobControl_[0]);
+        close(jobControl_[1]);
         execv(argv[0], argv.data());
         _exit(127);
       }
+      setpgid(program, program);
       if (write(pidPipe[1], &program, sizeof program) != sizeof program) _exit(126);
       int status = 0;
-      waitpid(program, &status, 0);
+      sigprocmask(SIG_BLOCK, &ttou, nullptr);
+      while (waitpid(program, &status, WNOHANG) == 0) {
+        pollfd p{jobControl_[0], POLLIN, 0};
+        char command = 0;
+        if (poll(&p, 1, 5) <= 0 || read(jobControl_[0], &command, 1) != 1) continue;
+        tcsetpgrp(slave_, command == 'f' ? program : getpgrp());
+        kill(-program, SIGCONT);
+      }
       if (WIFSIGNALED(status)) {
         signal(WTERMSIG(status), SIG_DFL);
         kill(getpid(), WTERMSIG(status));
@@ -118,6 +135,7 @@ class PtySession {
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
     }
     close(pidPipe[1]);
+    close(jobControl_[0]);
     if (stuckOutput) close(stuck_[1]);
     EXPECT_EQ(read(pidPipe[0], &program_, sizeof program_), ssize_t(sizeof program_));
     close(pidPipe[0]);
@@ -131,6 +149,7 @@ class PtySession {
     }
     close(master_);
     close(slave_);
+    close(jobControl_[1]);
     if (stuck_[0] >= 0) close(stuck_[0]);
     for (const std::string& p : {scorePath_, outPath_, errPath_}) unlink(p.c_str());
     rmdir(dir_.c_str());
@@ -152,14 +171,22 @@ class PtySession {
   /// True while the program has not ended.
   bool Running() { return shell_ > 0 && waitpid(shell_, &endStatus_, WNOHANG) == 0; }
 
+  /// As the shell's `fg`: the program gets the terminal and is continued.
+  void Foreground() { EXPECT_EQ(write(jobControl_[1], "f", 1), 1); }
+  /// As the shell's `bg`: the shell keeps the terminal and the program is continued.
+  void Background() { EXPECT_EQ(write(jobControl_[1], "b", 1), 1); }
+
+  /// True while the program is stopped.
+  bool Stopped() const {
+    std::string stat = testing::ReadFile("/proc/" + std::to_string(program_) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+  }
+
   /// Waits until the program has stopped; true when it did.
   bool WaitForStop() {
-    std::string statPath = "/proc/" + std::to_string(program_) + "/stat";
-    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
-      std::string stat = testing::ReadFile(statPath);
-      std::size_t end = stat.rfind(')');
-      if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T') return true;
-    }
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(1ms))
+      if (Stopped()) return true;
     return false;
   }
 
@@ -217,6 +244,7 @@ class PtySession {
   int slave_ = -1;
   termios before_{};
   int stuck_[2] = {-1, -1};
+  int jobControl_[2] = {-1, -1};  ///< to the shell: 'f' for fg, 'b' for bg
   int endStatus_ = 0;
   pid_t shell_ = -1;
   pid_t program_ = -1;
@@ -292,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestored) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  // SIGINT is missing here: with the keys on a terminal it is Ctrl-C, the break key.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     PtySession session({"-d", "none"}, "%D30000 c1 c1\r\n");
     ASSERT_TRUE(session.WaitForKeyMode());
@@ -320,18 +349,100 @@ TEST_F(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestore
   EXPECT_TRUE(run.settingsRestored);
 }
 
-TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
-  PtySession session({"-d", "none"}, ShortNotes());
+struct SignalKeyCase {
+  const char* name;
+  std::vector<std::string> presses;  ///< typed a little apart
+  int exitCode;
+  int signal;
+  bool atOnce;  ///< ends during the note, long before it would end; else only after it
+};
+
+void PrintTo(const SignalKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalSignalKeys : public ::testing::TestWithParam<SignalKeyCase> {
+ protected:
+  void SetUp() override {
+    if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "this machine gives out no pseudo-terminals";
+  }
+};
+
+TEST_P(TerminalSignalKeys, ActWhenTheyShouldAndTheSettingsComeBackUnchanged) {
+  const SignalKeyCase& c = GetParam();
+  // Notes of 30 s for what acts at once; of 2 s for what waits for the note.
+  PtySession session({"-d", "none"}, c.atOnce ? "%D30000 c1 c1\r\n" : "%D2000 c1 c1 c1\r\n");
   ASSERT_TRUE(session.WaitForKeyMode());
-  session.Signal(SIGTSTP);
-  ASSERT_TRUE(session.WaitForStop());
-  EXPECT_TRUE(session.SettingsAsBefore());
-  session.Signal(SIGCONT);
-  EXPECT_TRUE(session.WaitForKeyMode());
-  session.Type("e");
+  for (const std::string& press : c.presses) {
+    std::this_thread::sleep_for(100ms);
+    session.Type(press);
+  }
   PtyRun run = session.Finish();
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_EQ(run.signal, c.signal);
   EXPECT_TRUE(run.settingsRestored);
+  if (c.atOnce) {
+    EXPECT_LT(run.seconds, kWellBeforeTheEnd);
+  } else {
+    EXPECT_GT(run.seconds, 1.9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalSignalKeys,
+    ::testing::Values(SignalKeyCase{"OneCtrlCActsAfterTheNote", {"\x03"}, 255, 0, false},
+                      SignalKeyCase{"ASecondCtrlCActsAtOnce", {"\x03", "\x03"}, 255, 0, true},
+                      SignalKeyCase{"CtrlBackslashQuitsAtOnce", {"\x1c"}, -1, SIGQUIT, true}),
+    [](const ::testing::TestParamInfo<SignalKeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+  struct Stop {
+    const char* name;
+    std::function<void(PtySession&)> stop;
+  };
+  const Stop stops[] = {{"Ctrl-Z", [](PtySession& s) { s.Type("\x1a"); }},
+                        {"SIGTSTP", [](PtySession& s) { s.Signal(SIGTSTP); }}};
+  for (const Stop& how : stops) {
+    SCOPED_TRACE(how.name);
+    PtySession session({"-d", "none"}, "%D30000 c1 c1\r\n");
+    ASSERT_TRUE(session.WaitForKeyMode());
+    how.stop(session);
+    ASSERT_TRUE(session.WaitForStop());
+    EXPECT_TRUE(session.SettingsAsBefore());
+    session.Foreground();
+    EXPECT_TRUE(session.WaitForKeyMode());
+    // The keys are back: a second Ctrl-C ends the 30 s note at once.
+    session.Type("\x03");
+    std::this_thread::sleep_for(100ms);
+    session.Type("\x03");
+    PtyRun run = session.Finish();
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_LT(run.seconds, kWellBeforeTheEnd);
+    EXPECT_TRUE(run.settingsRestored);
+  }
+}
+
+TEST_F(Terminal, InTheBackgroundPlayGoesOnWithoutTouchingTheTerminalAndTheForegroundGivesTheKeysBack) {
+  // Stopped and sent to the background with `bg`, or started there with `&`.
+  for (bool startedInBackground : {false, true}) {
+    SCOPED_TRACE(startedInBackground ? "started with &" : "stopped, then bg");
+    PtySession session({"-d", "none"}, ShortNotes() + MinuteOfShortNotes(), false, startedInBackground);
+    if (!startedInBackground) {
+      ASSERT_TRUE(session.WaitForKeyMode());
+      session.Signal(SIGTSTP);
+      ASSERT_TRUE(session.WaitForStop());
+      session.Background();
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(session.Stopped()) << "a background job that touches the terminal is stopped by it";
+    EXPECT_TRUE(session.Running());
+    EXPECT_TRUE(session.SettingsAsBefore());
+    session.Foreground();
+    ASSERT_TRUE(session.WaitForKeyMode());
+    session.Type("e");
+    PtyRun run = session.Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_LT(run.seconds, kWellBeforeTheEnd);
+    EXPECT_TRUE(run.settingsRestored);
+  }
 }
 
 TEST_F(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
