@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/signals.h"
+#include "platform/terminal_keyboard.h"
 #include "player/player.h"
 
 namespace spieluhr {
@@ -70,7 +72,14 @@ CheckReport CheckScore(PlayerState& s, int scoreFd) {
   InstantDevice device;
   NoKeyboard keys;
   PlayerConfig config{.quietEcho = true, .reportRuntimeError = false, .listeners = {&listener}};
-  RunPlayer(s, scoreFd, STDOUT_FILENO, Platform{&device, &keys}, config);
+  // A score typed on the terminal is read as in play, and a signal gives the terminal back.
+  bool typed = isatty(scoreFd) != 0;
+  if (typed) InstallSignalHandlers(false);
+  {
+    ScoreTerminal typing(scoreFd);
+    report.signal = RunPlayer(s, scoreFd, STDOUT_FILENO, Platform{&device, &keys}, config).signal;
+  }
+  if (typed) RemoveSignalHandlers();
   const EndEvent& end = listener.End();
   std::string found = end.character == ' ' ? "the score ends" : "found " + DescribeCharacter(end.character);
   switch (end.reason) {

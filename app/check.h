@@ -26,6 +26,7 @@ struct CheckReport {
   uint64_t referencePitchChanges = 0;  ///< times the reference pitch took a new value
   std::optional<ScoreFault> fault;
   int readError = 0;  ///< error number of a failed read of the score, else 0
+  int signal = 0;     ///< the terminating signal that stopped the reading, else 0
 };
 
 /// Runs the score read from `scoreFd` on a virtual clock; no echo, no sound, no keys.

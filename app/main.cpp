@@ -65,6 +65,7 @@ int OpenScore(const std::string& path) {
 
 int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path) {
   spieluhr::CheckReport report = spieluhr::CheckScore(state, scoreFd);
+  if (report.signal != 0) spieluhr::DieOfSignal(report.signal);
   std::string name = path == "-" ? "<stdin>" : path;
   if (report.readError != 0) {
     std::fprintf(stderr, "spieluhr: cannot read '%s': %s\n", name.c_str(), std::strerror(report.readError));

@@ -17,6 +17,7 @@
 #include "formats/rtttl_export.h"
 #include "formats/svg_export.h"
 #include "platform/signals.h"
+#include "platform/terminal_keyboard.h"
 #include "formats/sound_file_sink.h"
 #include "synth/synth_device.h"
 #include "score/program_end.h"
@@ -98,10 +99,14 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
   Options rendering = options;
   rendering.quiet = options.quiet || target.IsFileOf(echoFd);
   std::string error;
-  std::optional<PlayerResult> rendered =
-      IsExportFormat(options.outputFormat)
-          ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, error)
-          : RenderSound(s, scoreFd, echoFd, target, rendering, error);
+  std::optional<PlayerResult> rendered;
+  {
+    // A score typed on the terminal is read as in play: Enter ends a line with CR.
+    ScoreTerminal typing(scoreFd);
+    rendered = IsExportFormat(options.outputFormat)
+                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, error)
+                   : RenderSound(s, scoreFd, echoFd, target, rendering, error);
+  }
   PlayerResult result = rendered.value_or(PlayerResult{kExitCannotCreate, 0});
   if (!rendered) {
     target.Abandon();

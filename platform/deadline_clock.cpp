@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "platform/signals.h"
 #include "score/program_end.h"
 
 namespace spieluhr {

@@ -17,10 +17,6 @@ volatile std::sig_atomic_t g_continued = 0;
 
 namespace {
 
-// Signals that end the program by default and come from outside: the player notices them at its next
-// wait or read and cleans up in order. The real-time signals belong here too.
-constexpr int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-                                  SIGPROF,   SIGVTALRM, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT};
 // Faults, or signals sent as if they were one: there is no going on, so the handler does the
 // essential clean-up itself and the program dies at once the way it would have.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
@@ -172,11 +168,6 @@ void ForEachHandledSignal(bool interruptIsBreak, Use use) {
 }
 
 }  // namespace
-
-void AddEndingSignals(sigset_t& set) {
-  for (int sig : kEndingSignals) sigaddset(&set, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-}
 
 bool RefuseSetId() {
   if (getuid() == geteuid() && getgid() == getegid()) return false;

@@ -37,9 +37,6 @@ void NoteSoundingTone(uint16_t hz);
 /// They touch it only while the program is in the foreground.
 void RegisterTerminal(int fd, const termios& saved, const termios& keyMode);
 
-/// Adds the signals that end the program and are noticed by the player: the ones a wait lets in.
-void AddEndingSignals(sigset_t& set);
-
 /// The file the handlers remove when the program dies at once (a fault, a second signal); empty for none.
 void RegisterTemporaryFile(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "score/stream.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,27 @@ void ThrowIfSignalled() {
   if (g_pendingSignal != 0) throw ProgramEnd{ProgramEnd::Kind::Signal, g_pendingSignal, {}};
 }
 
+void AddEndingSignals(sigset_t& set) {
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+}
+
 namespace {
+
+// A typed score keeps a read waiting for a whole line: a signal that came just before it must
+// not be left unseen until the next Enter, so the wait is a ppoll that alone lets it in.
+void WaitForTypedInput(int fd) {
+  sigset_t ending;
+  sigset_t open;
+  sigemptyset(&ending);
+  AddEndingSignals(ending);
+  pthread_sigmask(SIG_BLOCK, &ending, &open);
+  pollfd p{fd, POLLIN, 0};
+  while (g_pendingSignal == 0 && ppoll(&p, 1, nullptr, &open) < 0 && errno == EINTR) {
+  }
+  pthread_sigmask(SIG_SETMASK, &open, nullptr);
+  ThrowIfSignalled();
+}
 
 // A non-blocking descriptor that has nothing for us yet is waited on, not failed.
 void WaitUntilReady(int fd, short events) {
@@ -29,6 +50,7 @@ void WaitUntilReady(int fd, short events) {
 
 void RefillScoreBuffer(ScoreInput& in) {
   for (;;) {
+    if (in.typed) WaitForTypedInput(in.fd);
     ssize_t n = read(in.fd, in.buffer, kStreamBufferSize);
     if (n > 0) {
       in.length = static_cast<std::size_t>(n);
@@ -92,6 +114,7 @@ void WriteEcho(const EchoOutput& out, const uint8_t* data, std::size_t size, Err
 void AttachStreams(ScoreInput& in, int inFd, EchoOutput& out, int outFd) {
   in = ScoreInput{};
   in.fd = inFd;
+  in.typed = isatty(inFd) != 0;
   out = EchoOutput{};
   out.fd = outFd;
   struct stat st {};

@@ -35,6 +35,7 @@ struct ScoreInput {
   ScorePosition taken;     ///< where the last byte taken stood
   bool afterCR = false;    ///< an LF now belongs to the line end just taken
   int copyFd = -1;         ///< when not -1, every block read is also written here, for the passes that follow
+  bool typed = false;      ///< a terminal: each read waits for a line typed there
 };
 
 /// The echo stream: a file descriptor, unbuffered on a terminal, else a 128-byte buffer.

@@ -473,6 +473,42 @@ TEST_F(Terminal, ATypedScoreEndsItsLinesWithEnter) {
   EXPECT_TRUE(run.settingsRestored);
 }
 
+// Rendering and checking read a typed score as play does: Enter ends a line with CR, Ctrl-D the
+// score, and Ctrl-C (an ending signal there) leaves the terminal as it was.
+TEST_F(Terminal, ATypedScoreIsReadAlikeForRenderingAndChecking) {
+  std::string dir = testing::MakeTempDir();
+  std::string wav = dir + "/typed.wav";
+  const std::vector<std::string> modes[] = {{"-o", wav}, {"--check"}};
+  for (const std::vector<std::string>& mode : modes) {
+    SCOPED_TRACE(mode[0]);
+    for (bool interrupted : {false, true}) {
+      SCOPED_TRACE(interrupted ? "Ctrl-C" : "Ctrl-D");
+      PtySession session(mode, "");
+      for (auto until = Clock::now() + 5s; !session.InLineModeWithCrLineEnds() && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+      session.Type("c4 d4\r");
+      session.Type(interrupted ? "e4\x03" : "e4\r\x04");
+      PtyRun run = session.Finish();
+      EXPECT_TRUE(run.settingsRestored);
+      if (interrupted) {
+        EXPECT_EQ(run.signal, SIGINT);
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, 0);
+      if (mode[0] == "--check") {
+        EXPECT_NE(run.out.find("notes                    3\n"), std::string::npos) << run.out;
+      } else {
+        EXPECT_EQ(run.out, "c4 d4\r\ne4\r\n");
+        struct stat st {};
+        EXPECT_EQ(stat(wav.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 44);
+      }
+    }
+  }
+  unlink(wav.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(Privileges, TheProgramRefusesToRunSetUserId) {
   if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID copy for another user needs root";
 #ifdef __SANITIZE_ADDRESS__
