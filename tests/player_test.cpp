@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "%D1000 %\r\nTempo = 1100\r\nD500 c4", {{0, 261, 125}}},
         KeyCase{"KeyBeforeTheFirstItemWaitsForIt", "+c4", {{0, 'S'}}, "+c" + kFaster + "4",
                 {{0, 522, 475}}},
+        // A cursor key is two codes, each taken after its own item: an E behind it waits two more.
+        KeyCase{"CursorKeyDelaysTheKeyAfterItByTwoItems", "c4 d4 e4 f4", {{100, 0}, {100, 0xC8}, {100, 'E'}},
+                "c4 d4 e4 f", {{0, 261, 500}, {500, 293, 500}, {1000, 330, 500}}},
         KeyCase{"BreakKeyEndsWith255AfterTheNote", "c4 d4", {{100, kBreakKey}}, "c4 d", {{0, 261, 500}},
                 255}));
 
