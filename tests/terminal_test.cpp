@@ -277,12 +277,16 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
-class TerminalKeys : public ::testing::TestWithParam<KeyCase> {
+// A table of cases, each played on a pseudo-terminal of its own.
+template <typename Case>
+class PtyCases : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "this machine gives out no pseudo-terminals";
   }
 };
+
+using TerminalKeys = PtyCases<KeyCase>;
 
 TEST_P(TerminalKeys, SteerTheTuneAndTheSettingsComeBackUnchanged) {
   const KeyCase& c = GetParam();
@@ -359,12 +363,7 @@ struct SignalKeyCase {
 
 void PrintTo(const SignalKeyCase& c, std::ostream* os) { *os << c.name; }
 
-class TerminalSignalKeys : public ::testing::TestWithParam<SignalKeyCase> {
- protected:
-  void SetUp() override {
-    if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "this machine gives out no pseudo-terminals";
-  }
-};
+using TerminalSignalKeys = PtyCases<SignalKeyCase>;
 
 TEST_P(TerminalSignalKeys, ActWhenTheyShouldAndTheSettingsComeBackUnchanged) {
   const SignalKeyCase& c = GetParam();
