@@ -29,7 +29,15 @@ std::string PcmError(const std::string& name, const char* what, int error) {
 
 void QuietAlsaLibrary() { snd_lib_error_set_handler(DiscardAlsaMessage); }
 
-AlsaSink::AlsaSink(snd_pcm_t* pcm, std::string name, uint32_t rate) : pcm_(pcm), name_(std::move(name)), rate_(rate) {}
+uint32_t AlsaPeriodFrames(uint32_t rate) {
+  const uint32_t tenMs = rate / 100;
+  uint32_t frames = 1;
+  while (frames * 2 <= tenMs) frames *= 2;
+  return tenMs - frames < frames * 2 - tenMs ? frames : frames * 2;
+}
+
+AlsaSink::AlsaSink(snd_pcm_t* pcm, std::string name, uint32_t rate, uint32_t bufferFrames, uint32_t periodFrames)
+    : pcm_(pcm), name_(std::move(name)), rate_(rate), bufferFrames_(bufferFrames), periodFrames_(periodFrames) {}
 
 AlsaSink::~AlsaSink() { snd_pcm_close(pcm_); }
 
@@ -103,23 +111,25 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_sw_params_alloca(&sw);
-  unsigned bufferUs = kAlsaBufferUs;
-  unsigned periodUs = kAlsaPeriodUs;
-  snd_pcm_uframes_t periodFrames = 0;
+  snd_pcm_uframes_t periodFrames = AlsaPeriodFrames(rate);
+  snd_pcm_uframes_t bufferFrames = periodFrames * kAlsaPeriodsPerBuffer;
   auto refused = [&](int result, const char* what) {
     if (result >= 0) return false;
     why = PcmError(name, what, result);
     return true;
   };
-  // Starting after one period lets a short first note sound at once.
+  // PipeWire's graph runs in power-of-two quanta; with periods of 480 frames its plugin was heard
+  // to lose blocks of 256 frames, with 512 never. Starting after one period lets a short first
+  // note sound at once.
   if (refused(snd_pcm_hw_params_any(pcm, hw), "it has no playback configuration") ||
       refused(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "no interleaved writes") ||
       refused(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "no 16-bit samples") ||
       refused(snd_pcm_hw_params_set_channels(pcm, hw, 1), "no single channel") ||
       refused(snd_pcm_hw_params_set_rate(pcm, hw, rate, 0), ("no rate of " + std::to_string(rate) + " Hz").c_str()) ||
-      refused(snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr), "no buffer of about 40 ms") ||
-      refused(snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr), "no periods of about 10 ms") ||
+      refused(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &bufferFrames), "no buffer of about 40 ms") ||
+      refused(snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, nullptr), "no periods of about 10 ms") ||
       refused(snd_pcm_hw_params(pcm, hw), "the hardware settings are refused") ||
+      refused(snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames), "no buffer size") ||
       refused(snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr), "no period size") ||
       refused(snd_pcm_sw_params_current(pcm, sw), "no software settings") ||
       refused(snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames), "the start threshold is refused") ||
@@ -129,7 +139,8 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
     snd_pcm_close(pcm);
     return nullptr;
   }
-  return std::make_unique<AlsaDevice>(std::make_unique<AlsaSink>(pcm, name, rate), rate, volumePercent);
+  return std::make_unique<AlsaDevice>(std::make_unique<AlsaSink>(pcm, name, rate, static_cast<uint32_t>(bufferFrames),
+                                                               static_cast<uint32_t>(periodFrames)), rate, volumePercent);
 }
 
 namespace {

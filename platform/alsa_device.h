@@ -1,6 +1,6 @@
 #pragma once
 // The sound card through ALSA: the synthesizer's samples written to a PCM, which
-// is then the clock of the tune. About 40 ms of buffer in periods of about 10 ms.
+// is then the clock of the tune. About 40 ms of buffer in four periods of about 10 ms.
 
 #include <cstdint>
 #include <memory>
@@ -13,15 +13,17 @@ using snd_pcm_t = struct _snd_pcm;
 
 namespace spieluhr {
 
-/// Buffer and period the PCM is asked for, in microseconds.
-inline constexpr unsigned kAlsaBufferUs = 40'000;
-inline constexpr unsigned kAlsaPeriodUs = 10'000;
+/// Periods in the buffer the PCM is asked for.
+inline constexpr unsigned kAlsaPeriodsPerBuffer = 4;
+
+/// Period asked for at `rate`: the power of two of frames nearest to 10 ms.
+uint32_t AlsaPeriodFrames(uint32_t rate);
 
 /// Writes frames to an open PCM, recovering from underruns; after a fatal error it keeps time silently.
 class AlsaSink final : public SampleSink {
  public:
-  /// Takes over `pcm`, set up for mono S16 at `rate`.
-  AlsaSink(snd_pcm_t* pcm, std::string name, uint32_t rate);
+  /// Takes over `pcm`, set up for mono S16 at `rate` with the buffer and period granted.
+  AlsaSink(snd_pcm_t* pcm, std::string name, uint32_t rate, uint32_t bufferFrames, uint32_t periodFrames);
   ~AlsaSink() override;
   AlsaSink(const AlsaSink&) = delete;
   AlsaSink& operator=(const AlsaSink&) = delete;
@@ -29,6 +31,10 @@ class AlsaSink final : public SampleSink {
   void WriteFrames(const int16_t* frames, std::size_t count) override;
   /// Plays out what is queued; drops it instead when a signal is ending the program.
   void Drain();
+  /// The buffer the PCM granted, in frames.
+  uint32_t BufferFrames() const { return bufferFrames_; }
+  /// The period the PCM granted, in frames.
+  uint32_t PeriodFrames() const { return periodFrames_; }
 
  private:
   void WaitUntilWritable();
@@ -37,6 +43,8 @@ class AlsaSink final : public SampleSink {
   snd_pcm_t* pcm_;
   std::string name_;
   uint32_t rate_;
+  uint32_t bufferFrames_;
+  uint32_t periodFrames_;
   bool failed_ = false;
   uint64_t failedFrames_ = 0;
   int64_t failedSinceNs_ = 0;
@@ -49,6 +57,7 @@ class AlsaDevice final : public ToneDevice {
   void StopTone() override { synth_.StopTone(); }
   void WaitMs(uint16_t ms) override { synth_.WaitMs(ms); }
   void Finish() override { sink_->Drain(); }
+  const AlsaSink& Sink() const { return *sink_; }
 
  private:
   std::unique_ptr<AlsaSink> sink_;
