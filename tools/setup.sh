@@ -9,17 +9,47 @@ packages+=(librsvg2-bin libpng-dev)
 # The sheet-music tests engrave with lilypond, which ships musicxml2ly.
 packages+=(lilypond)
 [ "${1:-}" = "--bench" ] && packages+=(sox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The private audio servers the sound-card tests play through (tools/audio_server.sh), and aplay to
+# compare with. Their recommendations stay out: wireplumber's would replace pulseaudio.
+server_packages=(pulseaudio pulseaudio-utils libasound2-plugins alsa-utils pipewire pipewire-bin wireplumber dbus-daemon)
 
-if [ "$(id -u)" -eq 0 ]; then
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
-else
-  echo "spieluhr needs these packages; install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_servers < <(missing_of "${server_packages[@]}")
+
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_servers[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt=(apt-get -o DPkg::Lock::Timeout=600)
+    "${apt[@]}" update -qq
+    export DEBIAN_FRONTEND=noninteractive
+    [ ${#missing[@]} -eq 0 ] || "${apt[@]}" install -y -qq "${missing[@]}" >/dev/null
+    [ ${#missing_servers[@]} -eq 0 ] ||
+      "${apt[@]}" install -y -qq --no-install-recommends "${missing_servers[@]}" >/dev/null
+  else
+    echo "spieluhr needs these packages; install them with:" >&2
+    [ ${#missing[@]} -eq 0 ] || echo "  sudo apt-get install -y ${missing[*]}" >&2
+    [ ${#missing_servers[@]} -eq 0 ] ||
+      echo "  sudo apt-get install -y --no-install-recommends ${missing_servers[*]}" >&2
+    exit 1
+  fi
+fi
+
+# PipeWire's ALSA plugin conflicts with pulseaudio as a package, so it is unpacked into a cache
+# instead of installed; tools/audio_server.sh points a private ALSA configuration at it. It must be
+# the version of the PipeWire library installed.
+cache=${SPIELUHR_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/spieluhr}
+version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)
+if [ "$(cat "$cache/pipewire-alsa/version" 2>/dev/null)" != "$version" ]; then
+  download=$(mktemp -d)
+  (cd "$download" && apt-get download -qq "pipewire-alsa=$version" 2>/dev/null)
+  rm -rf "$cache/pipewire-alsa"
+  mkdir -p "$cache/pipewire-alsa"
+  dpkg-deb -x "$download"/pipewire-alsa_*.deb "$cache/pipewire-alsa"
+  echo "$version" >"$cache/pipewire-alsa/version"
+  rm -rf "$download"
 fi

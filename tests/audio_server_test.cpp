@@ -1,0 +1,356 @@
+// The sound card as a desktop has it: ALSA's default PCM goes to a private PulseAudio or
+// PipeWire that tools/audio_server.sh started, whose sink plays in real time and writes what it
+// played to a file. The program's notes must arrive whole, the first as soon as aplay's sound,
+// and the tune must survive being stopped and continued.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/alsa_device.h"
+#include "platform/deadline_clock.h"
+#include "synth/synth_device.h"
+#include "tests/run_program.h"
+#include "tests/signal_analysis.h"
+
+extern char** environ;
+
+namespace spieluhr {
+namespace {
+
+constexpr uint32_t kRate = 48000;  // the sink's, as tools/audio_server.sh sets it up
+constexpr int64_t kMs = 1'000'000;
+// A run of zero samples this long is silence; a square wave crosses zero, but never stays there.
+constexpr std::size_t kSilentRunFrames = kRate / 1000;
+
+struct Note {
+  const char* text;
+  uint16_t hz;  // 0 is a rest
+  uint16_t ms;
+};
+
+// Every note is followed by a rest, so that each one is a run of sound of its own in the recording.
+constexpr Note kTune[] = {{"a2", 440, 1000}, {"p8", 0, 250},   {"c'8", 522, 250}, {"p16", 0, 125}, {"e'4", 660, 500},
+                          {"p16", 0, 125},   {"g16", 391, 125}, {"p32", 0, 62},    {"c''8", 1044, 250}};
+constexpr uint16_t kClosingPauseMs = 50;
+
+std::string Score() {
+  std::string score;
+  for (const Note& note : kTune) score += std::string(note.text) + " ";
+  return score + "\r\n";
+}
+
+// Where the sink's recording stood at a moment of a run.
+struct Growth {
+  int64_t sinceStartNs;
+  std::size_t frames;  // recorded since the start of the run
+};
+
+struct Played {
+  int status = -1;
+  int64_t exitNs = 0;  // since the start
+  std::vector<int16_t> samples;  // what the sink played from the start of the run on
+  std::vector<Growth> growth;
+  std::string err;
+
+  // The longest the recording stood still while the sink played: how late it may show a sound.
+  int64_t ResolutionNs() const {
+    int64_t longest = 0;
+    int64_t since = 0;
+    for (std::size_t i = 1; i < growth.size(); ++i) {
+      if (growth[i].frames == growth[i - 1].frames) continue;
+      if (since > 0) longest = std::max(longest, growth[i].sinceStartNs - since);
+      since = growth[i].sinceStartNs;
+    }
+    return longest;
+  }
+
+  // When the recording first held frame `frame`: the moment the sink played it, late by up to
+  // one of the blocks the recorder hands over.
+  int64_t RecordedAtNs(std::size_t frame) const {
+    for (const Growth& g : growth)
+      if (g.frames > frame) return g.sinceStartNs;
+    return growth.empty() ? 0 : growth.back().sinceStartNs;
+  }
+};
+
+std::size_t RecordedFrames(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) / 2 : 0;
+}
+
+std::vector<int16_t> ReadFrames(const std::string& path, std::size_t from, std::size_t to) {
+  std::vector<int16_t> frames(to - from);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from * 2));
+  in.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+  frames.resize(static_cast<std::size_t>(in.gcount()) / 2);
+  return frames;
+}
+
+// A stop of the player: SIGSTOP at `atMs` after its start, SIGCONT `forMs` later.
+struct Stall {
+  int64_t atMs = 0;
+  int64_t forMs = 0;
+};
+
+// Runs `argv` while watching the sink's recording grow; what the sink plays for half a second
+// after the exit still belongs to the run. Gives up (and kills the child) after `limitMs`.
+Played Play(const std::vector<std::string>& argv, Stall stall = {}, int64_t limitMs = 20'000) {
+  const std::string recording = std::getenv("SPIELUHR_SINK_RECORDING");
+  const std::string errPath = testing::MakeTempDir() + "/stderr";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  std::vector<std::string> copies = argv;
+  for (std::string& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  Played played;
+  const std::size_t startFrame = RecordedFrames(recording);
+  const int64_t startNs = MonotonicNowNs();
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, args[0], &files, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    return played;
+  }
+  bool exited = false;
+  bool stopped = false;
+  bool continued = false;
+  for (;;) {
+    const int64_t now = MonotonicNowNs() - startNs;
+    played.growth.push_back({now, RecordedFrames(recording) - startFrame});
+    if (!exited) {
+      if (stall.forMs > 0 && !stopped && now >= stall.atMs * kMs) stopped = kill(child, SIGSTOP) == 0;
+      if (stopped && !continued && now >= (stall.atMs + stall.forMs) * kMs) continued = kill(child, SIGCONT) == 0;
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        exited = true;
+        played.exitNs = now;
+        played.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (now > limitMs * kMs) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << argv[0] << " did not end within " << limitMs << " ms";
+        exited = true;
+        played.exitNs = now;
+      }
+    } else if (now > played.exitNs + 500 * kMs) {
+      break;
+    }
+    usleep(500);
+  }
+  played.samples = ReadFrames(recording, startFrame, startFrame + played.growth.back().frames);
+  played.err = testing::ReadFile(errPath);
+  unlink(errPath.c_str());
+  rmdir(errPath.substr(0, errPath.rfind('/')).c_str());
+  return played;
+}
+
+// The sound and the silences of a recording, from its first sounding frame on.
+struct Run {
+  bool sounding;
+  std::size_t from;
+  std::size_t frames;
+};
+
+std::vector<Run> Runs(const std::vector<int16_t>& samples) {
+  std::vector<Run> runs;
+  std::size_t i = 0;
+  while (i < samples.size() && samples[i] == 0) ++i;
+  while (i < samples.size()) {
+    std::size_t zeros = 0;
+    std::size_t j = i;
+    while (j < samples.size() && zeros < kSilentRunFrames) zeros = samples[j++] == 0 ? zeros + 1 : 0;
+    const std::size_t soundEnd = zeros >= kSilentRunFrames ? j - zeros : samples.size();
+    runs.push_back({true, i, soundEnd - i});
+    std::size_t k = soundEnd;
+    while (k < samples.size() && samples[k] == 0) ++k;
+    if (k > soundEnd) runs.push_back({false, soundEnd, k - soundEnd});
+    i = k;
+  }
+  return runs;
+}
+
+std::size_t Frames(uint16_t ms) { return static_cast<std::size_t>(ms) * kRate / 1000; }
+
+// Every note of the tune sounded once, at its pitch and for exactly its frames, and every rest
+// between them was its exact length: nothing dropped, nothing doubled. After a stop of the player
+// one note may hold a gap of silence, and its parts must then add up to the note.
+void ExpectWholeTune(const Played& played, const std::string& who, bool stopped = false) {
+  std::vector<Run> runs = Runs(played.samples);
+  std::size_t r = 0;
+  for (const Note& note : kTune) {
+    const std::size_t frames = Frames(note.ms);
+    ASSERT_LT(r, runs.size()) << who << ": the tune stops before " << note.text;
+    if (note.hz == 0) {
+      EXPECT_FALSE(runs[r].sounding) << who << ": " << note.text;
+      EXPECT_EQ(runs[r].frames, frames) << who << ": rest " << note.text << " at frame " << runs[r].from;
+      ++r;
+      continue;
+    }
+    ASSERT_TRUE(runs[r].sounding) << who << ": " << note.text;
+    std::vector<int16_t> sound(played.samples.begin() + static_cast<std::ptrdiff_t>(runs[r].from),
+                               played.samples.begin() + static_cast<std::ptrdiff_t>(runs[r].from + runs[r].frames));
+    std::size_t heard = runs[r].frames;
+    // A gap, then the rest of the same note.
+    if (stopped && heard < frames && r + 2 < runs.size() && runs[r + 2].frames <= frames - heard) {
+      std::printf("%s: %s broken by %zu frames of silence after %zu frames\n", who.c_str(), note.text,
+                  runs[r + 1].frames, heard);
+      heard += runs[r + 2].frames;
+      r += 2;
+    }
+    EXPECT_EQ(heard, frames) << who << ": " << note.text << " at frame " << runs[r].from;
+    if (note.ms >= 100) {
+      EXPECT_NEAR(testing::MeasuredHz(sound, kRate), PcTimerHz(note.hz), PcTimerHz(note.hz) * 2e-3)
+          << who << ": " << note.text;
+    }
+    ++r;
+  }
+  ASSERT_LT(r, runs.size()) << who << ": no silence after the last note";
+  EXPECT_EQ(r + 1, runs.size()) << who << ": sound after the tune, at frame " << runs[r].from;
+}
+
+struct Delays {
+  double resolutionMs;   // how late the recording may show a sound
+  double firstSoundMs;   // from the start to the first sound the sink played
+  double afterSoundMs;   // from the last sound the sink played to the exit
+  double totalMs;        // from the start to the exit
+};
+
+Delays DelaysOf(const Played& played) {
+  std::size_t first = 0;
+  while (first < played.samples.size() && played.samples[first] == 0) ++first;
+  std::size_t last = played.samples.size();
+  while (last > first && played.samples[last - 1] == 0) --last;
+  return {static_cast<double>(played.ResolutionNs()) / kMs, static_cast<double>(played.RecordedAtNs(first)) / kMs,
+          static_cast<double>(played.exitNs - played.RecordedAtNs(last - 1)) / kMs,
+          static_cast<double>(played.exitNs) / kMs};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double Least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+class AudioServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* server = std::getenv("SPIELUHR_AUDIO_SERVER");
+    server_ = server != nullptr ? server : "";
+    dir_ = testing::MakeTempDir();
+    testing::WriteFile(dir_ + "/tune.txt", Score());
+  }
+  static void TearDownTestSuite() {
+    unlink((dir_ + "/tune.txt").c_str());
+    unlink((dir_ + "/tune.wav").c_str());
+    rmdir(dir_.c_str());
+  }
+  void SetUp() override {
+    ASSERT_NE(std::getenv("SPIELUHR_SINK_RECORDING"), nullptr) << "run through tools/audio_server.sh";
+  }
+
+  static std::vector<std::string> Spieluhr(std::vector<std::string> more = {}) {
+    std::vector<std::string> argv{SPIELUHR_BINARY, "-q", "-d", "alsa"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    argv.push_back(dir_ + "/tune.txt");
+    return argv;
+  }
+
+  static std::string server_;
+  static std::string dir_;
+};
+
+std::string AudioServer::server_;
+std::string AudioServer::dir_;
+
+TEST_F(AudioServer, GrantsTheBufferAsked) {
+  for (uint32_t rate : {48000u, 44100u}) {
+    std::string why;
+    std::unique_ptr<AlsaDevice> device = OpenAlsaDevice("default", rate, 25, why);
+    ASSERT_NE(device, nullptr) << why;
+    const uint32_t period = AlsaPeriodFrames(rate);
+    std::printf("%s at %u Hz: buffer %u frames, period %u frames (asked %u and %u)\n", server_.c_str(), rate,
+                device->Sink().BufferFrames(), device->Sink().PeriodFrames(), period * kAlsaPeriodsPerBuffer, period);
+    EXPECT_EQ(device->Sink().PeriodFrames(), period);
+    EXPECT_EQ(device->Sink().BufferFrames(), period * kAlsaPeriodsPerBuffer);
+  }
+}
+
+// aplay plays the very samples the program plays: the tune rendered to a WAV file.
+TEST_F(AudioServer, EveryNoteArrivesWholeAndNoLaterThanAplays) {
+  testing::ProgramRun render = testing::RunSpieluhr({"-q", "-o", dir_ + "/tune.wav", dir_ + "/tune.txt"});
+  ASSERT_EQ(render.exitCode, 0) << render.err;
+  constexpr int kRuns = 5;
+  std::vector<double> first[2], after[2], total[2], resolution;
+  const char* names[2] = {"spieluhr", "aplay"};
+  for (int i = 0; i < kRuns; ++i) {
+    for (int who = 0; who < 2; ++who) {
+      Played played = who == 0 ? Play(Spieluhr()) : Play({"aplay", "-q", dir_ + "/tune.wav"});
+      ASSERT_EQ(played.status, 0) << names[who] << ": " << played.err;
+      ExpectWholeTune(played, std::string(names[who]) + " run " + std::to_string(i + 1));
+      Delays d = DelaysOf(played);
+      first[who].push_back(d.firstSoundMs);
+      resolution.push_back(d.resolutionMs);
+      after[who].push_back(d.afterSoundMs);
+      total[who].push_back(d.totalMs);
+    }
+  }
+  const int tuneMs = [] {
+    int ms = kClosingPauseMs;
+    for (const Note& note : kTune) ms += note.ms;
+    return ms;
+  }();
+  for (int who = 0; who < 2; ++who) {
+    std::printf("%s on %s, %d runs: first sound %.0f ms after the start at the least (median %.0f), exit %.0f ms "
+                "after the last sound (median), %.0f ms in all (median; tune %d ms)\n",
+                names[who], server_.c_str(), kRuns, Least(first[who]), Median(first[who]), Median(after[who]),
+                Median(total[who]), tuneMs);
+  }
+  // The recorder's blocks can only make a sound seem later: the least of the runs is the fair
+  // figure for the first sound, compared within the blocks' length.
+  const double resolutionMs = *std::max_element(resolution.begin(), resolution.end());
+  std::printf("the sink's recording on %s came in blocks of up to %.0f ms\n", server_.c_str(), resolutionMs);
+  EXPECT_LE(Least(first[0]), Least(first[1]) + resolutionMs);
+  EXPECT_LE(Median(after[0]), Median(after[1]) + resolutionMs);
+}
+
+// Stopped for 300 ms in the middle of the first note, the program goes on where it was: the
+// note's frames all come, once, after a gap, and the tune ends at most the stop and one buffer late.
+TEST_F(AudioServer, AStopInMidNoteDelaysTheTuneAndLosesNothing) {
+  const Stall stall{500, 300};
+  const double bufferMs = 1000.0 * AlsaPeriodFrames(kRate) * kAlsaPeriodsPerBuffer / kRate;
+  Played plain = Play(Spieluhr());
+  Played stalled = Play(Spieluhr(), stall);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(stalled.status, 0) << stalled.err;
+  ExpectWholeTune(stalled, "stopped", true);
+  const double lateMs = DelaysOf(stalled).totalMs - DelaysOf(plain).totalMs;
+  std::printf("on %s, stopped %lld ms: exit %.0f ms later than without the stop\n", server_.c_str(),
+              static_cast<long long>(stall.forMs), lateMs);
+  EXPECT_GT(lateMs, 0);
+  EXPECT_LE(lateMs, static_cast<double>(stall.forMs) + bufferMs);
+}
+
+}  // namespace
+}  // namespace spieluhr
