@@ -42,7 +42,8 @@ struct Note {
   uint16_t ms;
 };
 
-// Every note is followed by a rest, so that each one is a run of sound of its own in the recording.
+// Every note is followed by a rest, so that each one is a run of sound of its own in the recording
+// (a note rings on into its rest for a few samples).
 constexpr Note kTune[] = {{"a2", 440, 1000}, {"p8", 0, 250},   {"c'8", 522, 250}, {"p16", 0, 125}, {"e'4", 660, 500},
                           {"p16", 0, 125},   {"g16", 391, 125}, {"p32", 0, 62},    {"c''8", 1044, 250}};
 constexpr uint16_t kClosingPauseMs = 50;
@@ -190,43 +191,52 @@ std::vector<Run> Runs(const std::vector<int16_t>& samples) {
   return runs;
 }
 
-std::size_t Frames(uint16_t ms) { return static_cast<std::size_t>(ms) * kRate / 1000; }
+// The samples of a 16-bit mono WAV file.
+std::vector<int16_t> WavSamples(const std::string& bytes) {
+  std::size_t data = bytes.find("data");
+  if (data == std::string::npos) return {};
+  std::vector<int16_t> samples((bytes.size() - data - 8) / 2);
+  std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * 2);
+  return samples;
+}
 
-// Every note of the tune sounded once, at its pitch and for exactly its frames, and every rest
-// between them was its exact length: nothing dropped, nothing doubled. After a stop of the player
-// one note may hold a gap of silence, and its parts must then add up to the note.
-void ExpectWholeTune(const Played& played, const std::string& who, bool stopped = false) {
+// The sink played what the program renders to a file, note for note: the same runs of sound and
+// silence, each exactly as long (nothing dropped, nothing doubled), every note at its pitch. After
+// a stop of the player one note may hold a gap of silence; its two parts then add up to the note.
+void ExpectWholeTune(const Played& played, const std::vector<int16_t>& rendered, const std::string& who,
+                     bool stopped = false) {
+  const std::vector<Run> expected = Runs(rendered);
   std::vector<Run> runs = Runs(played.samples);
   std::size_t r = 0;
-  for (const Note& note : kTune) {
-    const std::size_t frames = Frames(note.ms);
-    ASSERT_LT(r, runs.size()) << who << ": the tune stops before " << note.text;
-    if (note.hz == 0) {
-      EXPECT_FALSE(runs[r].sounding) << who << ": " << note.text;
-      EXPECT_EQ(runs[r].frames, frames) << who << ": rest " << note.text << " at frame " << runs[r].from;
-      ++r;
-      continue;
-    }
-    ASSERT_TRUE(runs[r].sounding) << who << ": " << note.text;
-    std::vector<int16_t> sound(played.samples.begin() + static_cast<std::ptrdiff_t>(runs[r].from),
-                               played.samples.begin() + static_cast<std::ptrdiff_t>(runs[r].from + runs[r].frames));
+  std::size_t note = 0;
+  bool broken = false;
+  // The last expected run is the closing silence, which the sink goes on playing.
+  for (std::size_t e = 0; e + 1 < expected.size(); ++e) {
+    while (note < std::size(kTune) && (kTune[note].hz != 0) != expected[e].sounding) ++note;
+    ASSERT_LT(note, std::size(kTune));
+    const Note& n = kTune[note++];
+    ASSERT_LT(r, runs.size()) << who << ": the tune stops before " << n.text;
+    ASSERT_EQ(runs[r].sounding, expected[e].sounding) << who << ": " << n.text << " at frame " << runs[r].from;
     std::size_t heard = runs[r].frames;
-    // A gap, then the rest of the same note.
-    if (stopped && heard < frames && r + 2 < runs.size() && runs[r + 2].frames <= frames - heard) {
-      std::printf("%s: %s broken by %zu frames of silence after %zu frames\n", who.c_str(), note.text,
+    const std::size_t from = runs[r].from;
+    if (stopped && !broken && expected[e].sounding && heard < expected[e].frames && r + 2 < runs.size()) {
+      std::printf("%s: %s broken by %zu frames of silence after %zu frames\n", who.c_str(), n.text,
                   runs[r + 1].frames, heard);
-      heard += runs[r + 2].frames;
+      broken = true;
       r += 2;
+      heard += runs[r].frames;
     }
-    EXPECT_EQ(heard, frames) << who << ": " << note.text << " at frame " << runs[r].from;
-    if (note.ms >= 100) {
-      EXPECT_NEAR(testing::MeasuredHz(sound, kRate), PcTimerHz(note.hz), PcTimerHz(note.hz) * 2e-3)
-          << who << ": " << note.text;
+    EXPECT_EQ(heard, expected[e].frames) << who << ": " << n.text << " at frame " << from;
+    if (expected[e].sounding && n.ms >= 100 && !broken) {
+      std::vector<int16_t> sound(played.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                 played.samples.begin() + static_cast<std::ptrdiff_t>(from + n.ms * kRate / 1000));
+      EXPECT_NEAR(testing::MeasuredHz(sound, kRate), PcTimerHz(n.hz), PcTimerHz(n.hz) * 1e-3) << who << ": " << n.text;
     }
     ++r;
   }
   ASSERT_LT(r, runs.size()) << who << ": no silence after the last note";
-  EXPECT_EQ(r + 1, runs.size()) << who << ": sound after the tune, at frame " << runs[r].from;
+  EXPECT_FALSE(runs[r].sounding) << who << ": sound after the tune, at frame " << runs[r].from;
+  EXPECT_EQ(r + 1, runs.size()) << who << ": sound after the tune";
 }
 
 struct Delays {
@@ -260,6 +270,8 @@ class AudioServer : public ::testing::Test {
     server_ = server != nullptr ? server : "";
     dir_ = testing::MakeTempDir();
     testing::WriteFile(dir_ + "/tune.txt", Score());
+    testing::ProgramRun render = testing::RunSpieluhr({"-q", "-o", dir_ + "/tune.wav", dir_ + "/tune.txt"});
+    if (render.exitCode == 0) rendered_ = WavSamples(testing::ReadFile(dir_ + "/tune.wav"));
   }
   static void TearDownTestSuite() {
     unlink((dir_ + "/tune.txt").c_str());
@@ -268,6 +280,7 @@ class AudioServer : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(std::getenv("SPIELUHR_SINK_RECORDING"), nullptr) << "run through tools/audio_server.sh";
+    ASSERT_FALSE(rendered_.empty()) << "the tune did not render";
   }
 
   static std::vector<std::string> Spieluhr(std::vector<std::string> more = {}) {
@@ -279,10 +292,12 @@ class AudioServer : public ::testing::Test {
 
   static std::string server_;
   static std::string dir_;
+  static std::vector<int16_t> rendered_;  ///< the tune as the program renders it, the samples aplay plays
 };
 
 std::string AudioServer::server_;
 std::string AudioServer::dir_;
+std::vector<int16_t> AudioServer::rendered_;
 
 TEST_F(AudioServer, GrantsTheBufferAsked) {
   for (uint32_t rate : {48000u, 44100u}) {
@@ -299,8 +314,6 @@ TEST_F(AudioServer, GrantsTheBufferAsked) {
 
 // aplay plays the very samples the program plays: the tune rendered to a WAV file.
 TEST_F(AudioServer, EveryNoteArrivesWholeAndNoLaterThanAplays) {
-  testing::ProgramRun render = testing::RunSpieluhr({"-q", "-o", dir_ + "/tune.wav", dir_ + "/tune.txt"});
-  ASSERT_EQ(render.exitCode, 0) << render.err;
   constexpr int kRuns = 5;
   std::vector<double> first[2], after[2], total[2], resolution;
   const char* names[2] = {"spieluhr", "aplay"};
@@ -308,7 +321,7 @@ TEST_F(AudioServer, EveryNoteArrivesWholeAndNoLaterThanAplays) {
     for (int who = 0; who < 2; ++who) {
       Played played = who == 0 ? Play(Spieluhr()) : Play({"aplay", "-q", dir_ + "/tune.wav"});
       ASSERT_EQ(played.status, 0) << names[who] << ": " << played.err;
-      ExpectWholeTune(played, std::string(names[who]) + " run " + std::to_string(i + 1));
+      ExpectWholeTune(played, rendered_, std::string(names[who]) + " run " + std::to_string(i + 1));
       Delays d = DelaysOf(played);
       first[who].push_back(d.firstSoundMs);
       resolution.push_back(d.resolutionMs);
@@ -344,7 +357,7 @@ TEST_F(AudioServer, AStopInMidNoteDelaysTheTuneAndLosesNothing) {
   Played stalled = Play(Spieluhr(), stall);
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(stalled.status, 0) << stalled.err;
-  ExpectWholeTune(stalled, "stopped", true);
+  ExpectWholeTune(stalled, rendered_, "stopped", true);
   const double lateMs = DelaysOf(stalled).totalMs - DelaysOf(plain).totalMs;
   std::printf("on %s, stopped %lld ms: exit %.0f ms later than without the stop\n", server_.c_str(),
               static_cast<long long>(stall.forMs), lateMs);
