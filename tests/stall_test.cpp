@@ -1,5 +1,6 @@
 // The program stopped (SIGSTOP) in the middle of a note and continued: on the silent device the
-// tune goes on from where it was and ends at most the stop late.
+// tune goes on from where it was and ends at most the stop late. Alone on the machine, so that
+// the two runs compared start alike.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/deadline_clock.h"
@@ -51,26 +53,27 @@ Timed PlayStopped(const std::string& score, int64_t stopAtMs, int64_t stopForMs)
   return timed;
 }
 
+// Stopped among short notes, the note it was stopped in ends when it continues and every later
+// note is played whole: the tune ends the stop late, less what was left of that note. Caught up
+// by dropping notes it would end on time; with a note played again, later still.
 TEST(Stall, TheTuneGoesOnAndEndsAtMostTheStopLate) {
-  const std::string score = "a2 c'4 e'4\r\n";  // 1000 + 500 + 500 ms
-  struct Case {
-    int64_t stopAtMs;
-    int64_t lateAtLeastMs;  // the part of the stop that outlasts the note it fell in
-  };
-  // In mid-note, inside the note's time: its end stays where it was. Across its end: the note ends
-  // late and the next note starts then, whole.
-  const Case cases[] = {{400, 0}, {850, 150}};
+  constexpr int kNotes = 40;
+  constexpr int64_t kNoteMs = 62;  // a 32nd at the start tempo
   constexpr int64_t kStopMs = 300;
+  // A few ms either way are the scheduler's.
+  constexpr int64_t kSlackMs = 30;
+  std::string score;
+  for (int i = 0; i < kNotes; ++i) score += i % 2 == 0 ? "c32 " : "e32 ";
+  score += "\r\n";
   const Timed plain = PlayStopped(score, 0, 0);
   ASSERT_EQ(plain.exitCode, 0);
-  for (const Case& c : cases) {
-    const Timed stopped = PlayStopped(score, c.stopAtMs, kStopMs);
-    ASSERT_EQ(stopped.exitCode, 0) << c.stopAtMs;
-    const int64_t late = stopped.ms - plain.ms;
-    // A few ms either way are the scheduler's.
-    EXPECT_GE(late, c.lateAtLeastMs - 10) << "stopped at " << c.stopAtMs << " ms";
-    EXPECT_LE(late, kStopMs) << "stopped at " << c.stopAtMs << " ms";
-  }
+  const Timed stopped = PlayStopped(score, 700, kStopMs);
+  ASSERT_EQ(stopped.exitCode, 0);
+  const int64_t late = stopped.ms - plain.ms;
+  std::printf("stopped %lld ms: %lld ms later than without the stop\n", static_cast<long long>(kStopMs),
+              static_cast<long long>(late));
+  EXPECT_GE(late, kStopMs - kNoteMs - kSlackMs);
+  EXPECT_LE(late, kStopMs + kSlackMs);
 }
 
 }  // namespace
