@@ -119,8 +119,9 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
     return true;
   };
   // PipeWire's graph runs in power-of-two quanta; with periods of 480 frames its plugin was heard
-  // to lose blocks of 256 frames, with 512 never. Starting after one period lets a short first
-  // note sound at once.
+  // to lose blocks of 256 frames, with 512 never. Started (or started again after an underrun)
+  // with one period queued, it underran again at once on a busy machine and lost periods; with
+  // two it did not. The closing pause alone is more than two periods, so every tune starts.
   if (refused(snd_pcm_hw_params_any(pcm, hw), "it has no playback configuration") ||
       refused(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "no interleaved writes") ||
       refused(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "no 16-bit samples") ||
@@ -132,7 +133,7 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
       refused(snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames), "no buffer size") ||
       refused(snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr), "no period size") ||
       refused(snd_pcm_sw_params_current(pcm, sw), "no software settings") ||
-      refused(snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames), "the start threshold is refused") ||
+      refused(snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames * kAlsaStartPeriods), "the start threshold is refused") ||
       refused(snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames), "the wake-up size is refused") ||
       refused(snd_pcm_sw_params(pcm, sw), "the software settings are refused") ||
       refused(snd_pcm_prepare(pcm), "it cannot be prepared")) {

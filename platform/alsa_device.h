@@ -15,6 +15,8 @@ namespace spieluhr {
 
 /// Periods in the buffer the PCM is asked for.
 inline constexpr unsigned kAlsaPeriodsPerBuffer = 4;
+/// Periods queued before the PCM starts.
+inline constexpr unsigned kAlsaStartPeriods = 2;
 
 /// Period asked for at `rate`: the power of two of frames nearest to 10 ms.
 uint32_t AlsaPeriodFrames(uint32_t rate);
