@@ -122,12 +122,13 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
   // to lose blocks of 256 frames, with 512 never. Started (or started again after an underrun)
   // with one period queued, it underran again at once on a busy machine and lost periods; with
   // two it did not. The closing pause alone is more than two periods, so every tune starts.
+  // Four periods in all still underran there when the machine was overloaded; eight did not.
   if (refused(snd_pcm_hw_params_any(pcm, hw), "it has no playback configuration") ||
       refused(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "no interleaved writes") ||
       refused(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "no 16-bit samples") ||
       refused(snd_pcm_hw_params_set_channels(pcm, hw, 1), "no single channel") ||
       refused(snd_pcm_hw_params_set_rate(pcm, hw, rate, 0), ("no rate of " + std::to_string(rate) + " Hz").c_str()) ||
-      refused(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &bufferFrames), "no buffer of about 40 ms") ||
+      refused(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &bufferFrames), "no buffer of about 85 ms") ||
       refused(snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, nullptr), "no periods of about 10 ms") ||
       refused(snd_pcm_hw_params(pcm, hw), "the hardware settings are refused") ||
       refused(snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames), "no buffer size") ||

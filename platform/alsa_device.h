@@ -1,6 +1,6 @@
 #pragma once
 // The sound card through ALSA: the synthesizer's samples written to a PCM, which
-// is then the clock of the tune. About 40 ms of buffer in four periods of about 10 ms.
+// is then the clock of the tune. About 85 ms of buffer in eight periods of about 10 ms.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@ using snd_pcm_t = struct _snd_pcm;
 namespace spieluhr {
 
 /// Periods in the buffer the PCM is asked for.
-inline constexpr unsigned kAlsaPeriodsPerBuffer = 4;
+inline constexpr unsigned kAlsaPeriodsPerBuffer = 8;
 /// Periods queued before the PCM starts.
 inline constexpr unsigned kAlsaStartPeriods = 2;
 
