@@ -121,8 +121,9 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
   // PipeWire's graph runs in power-of-two quanta; with periods of 480 frames its plugin was heard
   // to lose blocks of 256 frames, with 512 never. Started (or started again after an underrun)
   // with one period queued, it underran again at once on a busy machine and lost periods; with
-  // two it did not. The closing pause alone is more than two periods, so every tune starts.
-  // Four periods in all still underran there when the machine was overloaded; eight did not.
+  // two it did so only when the machine was overloaded, and a buffer of four periods underran
+  // there too. Eight, started when four are queued, held. The closing pause alone is more than
+  // four periods, so every tune starts.
   if (refused(snd_pcm_hw_params_any(pcm, hw), "it has no playback configuration") ||
       refused(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "no interleaved writes") ||
       refused(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "no 16-bit samples") ||

@@ -15,8 +15,8 @@ namespace spieluhr {
 
 /// Periods in the buffer the PCM is asked for.
 inline constexpr unsigned kAlsaPeriodsPerBuffer = 8;
-/// Periods queued before the PCM starts.
-inline constexpr unsigned kAlsaStartPeriods = 2;
+/// Periods queued before the PCM starts: half the buffer.
+inline constexpr unsigned kAlsaStartPeriods = kAlsaPeriodsPerBuffer / 2;
 
 /// Period asked for at `rate`: the power of two of frames nearest to 10 ms.
 uint32_t AlsaPeriodFrames(uint32_t rate);
