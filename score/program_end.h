@@ -49,7 +49,13 @@ inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, S
 /// let in by the wait, so that none comes unseen in between.
 void AddEndingSignals(sigset_t& set);
 
+/// Throws the end g_pendingSignal asks for: ProgramEnd::Signal, or ProgramEnd::Break for kBreakAtOnce.
+[[noreturn]] void ThrowPendingSignal();
+
 /// Throws ProgramEnd::Signal when a terminating signal has arrived, ProgramEnd::Break for kBreakAtOnce.
-void ThrowIfSignalled();
+/// Inline, since the loop asks at every item and the answer is almost always no.
+inline void ThrowIfSignalled() {
+  if (g_pendingSignal != 0) ThrowPendingSignal();
+}
 
 }  // namespace spieluhr

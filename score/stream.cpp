@@ -13,9 +13,10 @@ namespace spieluhr {
 
 volatile int g_pendingSignal = 0;
 
-void ThrowIfSignalled() {
-  if (g_pendingSignal == kBreakAtOnce) throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
-  if (g_pendingSignal != 0) throw ProgramEnd{ProgramEnd::Kind::Signal, g_pendingSignal, {}};
+void ThrowPendingSignal() {
+  int pending = g_pendingSignal;
+  if (pending == kBreakAtOnce) throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
+  throw ProgramEnd{ProgramEnd::Kind::Signal, pending, {}};
 }
 
 void AddEndingSignals(sigset_t& set) {
