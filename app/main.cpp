@@ -12,6 +12,7 @@
 #include "app/live.h"
 #include "platform/signals.h"
 #include "app/check.h"
+#include "app/import.h"
 #include "app/options.h"
 #include "player/player.h"
 #include "app/render.h"
@@ -120,6 +121,9 @@ int main(int argc, char* argv[]) {
                  options.outputPath.c_str(), spieluhr::UsageText().c_str());
     return kExitUsage;
   }
+  spieluhr::ScoreSource source = spieluhr::ImportIfAsked(scoreFd, line.mode, options);
+  if (source.fd < 0) return source.exitCode;
+  scoreFd = source.fd;
 
   static spieluhr::PlayerState state;
   if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options.scorePath);

@@ -18,7 +18,24 @@ namespace spieluhr {
 
 namespace {
 
-enum LongOnly { kRateOption = 256, kVolumeOption, kCheckOption, kDevicesOption, kRepeatOption, kMeterOption, kNameOption, kFormatOption };
+enum LongOnly {
+  kRateOption = 256,
+  kVolumeOption,
+  kCheckOption,
+  kDevicesOption,
+  kRepeatOption,
+  kMeterOption,
+  kNameOption,
+  kFormatOption,
+  kImportOption,
+  kFromOption,
+  kTrackOption,
+  kChannelOption,
+  kVoiceOption,
+  kQuantizeOption,
+  kTuneOption,
+  kVoiceNameOption,
+};
 
 constexpr option kLongOptions[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -32,6 +49,14 @@ constexpr option kLongOptions[] = {
     {"meter", required_argument, nullptr, kMeterOption},
     {"name", required_argument, nullptr, kNameOption},
     {"format", required_argument, nullptr, kFormatOption},
+    {"import", no_argument, nullptr, kImportOption},
+    {"from", required_argument, nullptr, kFromOption},
+    {"track", required_argument, nullptr, kTrackOption},
+    {"channel", required_argument, nullptr, kChannelOption},
+    {"voice", required_argument, nullptr, kVoiceOption},
+    {"quantize", required_argument, nullptr, kQuantizeOption},
+    {"tune", required_argument, nullptr, kTuneOption},
+    {"voice-name", required_argument, nullptr, kVoiceNameOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -124,8 +149,17 @@ std::string MissingArgumentReason(std::string_view argument, int shortOption) {
   return std::string("option requires an argument -- '") + static_cast<char>(shortOption) + "'";
 }
 
+// A number from 1 to `highest` into `value`; the reason when it is not one.
+std::string ParseNumberFrom1(const char* argument, const char* what, uint32_t highest, int& value) {
+  uint32_t number = 0;
+  if (!ParseUnsigned(argument, number) || number < 1 || number > highest)
+    return "invalid " + std::string(what) + " '" + argument + "': a number from 1 to " + std::to_string(highest);
+  value = static_cast<int>(number);
+  return {};
+}
+
 // Applies one option with its argument; returns the reason when the value is wrong.
-std::string ApplyOption(int code, const char* argument, CommandLine& line) {
+std::string ApplyOption(int code, const char* argument, CommandLine& line, bool& importing) {
   Options& o = line.options;
   switch (code) {
     case 'd':
@@ -172,6 +206,51 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line) {
     case kNameOption:
       o.name = argument;
       return {};
+    case kImportOption:
+      importing = true;
+      return {};
+    case kFromOption:
+      if (ImporterNamed(argument) == nullptr)
+        return "unknown format '" + std::string(argument) + "' for --from (" + ImporterNames() + ")";
+      o.from = argument;
+      return {};
+    case kTrackOption:
+      return ParseNumberFrom1(argument, "track", 65535, o.import.track);
+    case kChannelOption:
+      return ParseNumberFrom1(argument, "channel", 16, o.import.channel);
+    case kVoiceOption: {
+      std::string_view voice = argument;
+      if (voice == "top") {
+        o.import.voice = ChordVoice::Top;
+      } else if (voice == "bottom") {
+        o.import.voice = ChordVoice::Bottom;
+      } else if (voice == "last") {
+        o.import.voice = ChordVoice::Last;
+      } else {
+        return "invalid voice '" + std::string(voice) + "' (top, bottom or last)";
+      }
+      return {};
+    }
+    case kQuantizeOption: {
+      std::string_view grid = argument;
+      if (grid.substr(0, 2) == "1/") grid.remove_prefix(2);
+      uint32_t parts = 0;
+      if (!ParseUnsigned(grid, parts) || parts < 1 || parts > 1024)
+        return "invalid grid '" + std::string(argument) + "' for --quantize: 1/N with N from 1 to 1024, as 1/16";
+      o.import.quantize = parts;
+      return {};
+    }
+    case kTuneOption: {
+      uint32_t tune = 0;
+      if (!ParseUnsigned(argument, tune) || tune > 2147483647)
+        return "invalid tune '" + std::string(argument) + "': the number of its X: line";
+      o.import.tune = static_cast<int>(tune);
+      return {};
+    }
+    case kVoiceNameOption:
+      if (*argument == '\0') return "--voice-name needs the name or id of a V: line";
+      o.import.voiceName = argument;
+      return {};
     default:
       return {};
   }
@@ -195,6 +274,7 @@ OutputFormat FormatForPath(const std::string& path) {
   if (extension == "rtttl") return OutputFormat::Rtttl;
   if (extension == "ly") return OutputFormat::LilyPond;
   if (extension == "musicxml") return OutputFormat::MusicXml;
+  if (extension == "txt") return OutputFormat::Score;
   return OutputFormat::None;
 }
 
@@ -209,6 +289,7 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
   bool version = false;
   bool deviceGiven = false;
   std::string formatName;
+  bool importing = false;
   optind = 0;  // glibc: start afresh, so that the parser can run more than once in a process
   opterr = 0;
   for (;;) {
@@ -227,7 +308,7 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     if (code == 'V') version = true;
     if (code == 'd') deviceGiven = true;
     if (code == kFormatOption) formatName = optarg;
-    line.error = ApplyOption(code, optarg, line);
+    line.error = ApplyOption(code, optarg, line, importing);
     if (!line.error.empty()) return line;
   }
   if (optind < argc) line.options.scorePath = argv[optind++];
@@ -242,6 +323,20 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
   } else if (version) {
     line.mode = Mode::Version;
   } else if (line.mode == Mode::Devices) {
+    return line;
+  } else if (importing) {
+    if (line.mode == Mode::Check) {
+      line.error = "--check and --import cannot be used together";
+      return line;
+    }
+    OutputFormat format = line.options.outputFormat;
+    if (!line.options.outputPath.empty() && format != OutputFormat::Score && !IsStreamWithoutExtension(line.options.outputPath)) {
+      line.error = "--import writes a score: -o takes a .txt file, not '" + line.options.outputPath + "'";
+      return line;
+    }
+    line.mode = Mode::Import;
+  } else if (line.options.outputFormat == OutputFormat::Score) {
+    line.error = "-o '" + line.options.outputPath + "' would be a score: that needs --import";
     return line;
   } else if (!line.options.outputPath.empty()) {
     if (line.mode == Mode::Check) {
@@ -299,6 +394,19 @@ std::string HelpText() {
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "\n"
+         "Importing (a FILE named .mid, .midi ... whose content is of that format plays\n"
+         "as the score it becomes):\n"
+         "      --import          write FILE as a score in the notation, on standard output\n"
+         "                        or to -o FILE.txt\n"
+         "      --from=FORMAT     read FILE as this format whatever its name: " + ImporterNames() + "\n"
+         "      --track=N         MIDI: take the melody from track N (counting from 1)\n"
+         "      --channel=N       MIDI: take the melody from channel N (1 to 16)\n"
+         "      --voice=WHICH     of notes sounding together keep the top (default),\n"
+         "                        the bottom or the last one begun\n"
+         "      --quantize=1/N    MIDI: move every note to the nearest 1/N note first\n"
+         "      --tune=N          ABC: the tune of the line X:N (default: the first)\n"
+         "      --voice-name=ID   ABC: the voice V:ID (default: the first)\n"
+         "\n"
          "Keys during play, from the controlling terminal (none in a background job):\n"
          "  E       end the tune, once the sounding note has ended\n"
          "  S       faster: 100 ms less per whole note, from the next note on\n"
@@ -315,10 +423,10 @@ std::string HelpText() {
          "Exit status: 0 when the tune ends, 255 after Ctrl-C, the system's error number\n"
          "after a failed read or write of the score or the echo (101: a file took fewer\n"
          "bytes than written), 1 when --check finds a fault, 2 for a wrong command line,\n"
-         "66 when FILE cannot be opened, 69 when the sound device cannot be opened (with\n"
-         "--devices: when nothing plays sound), 73 when the output file cannot be\n"
-         "created, 74 when writing it or standard output fails, and 77 when started\n"
-         "set-user-ID or set-group-ID.\n";
+         "65 when FILE cannot be imported, 66 when FILE cannot be opened, 69 when the\n"
+         "sound device cannot be opened (with --devices: when nothing plays sound), 73\n"
+         "when the output file cannot be created, 74 when writing it or standard output\n"
+         "fails, and 77 when started set-user-ID or set-group-ID.\n";
 }
 
 std::string VersionText() { return "spieluhr " SPIELUHR_VERSION "\n"; }

@@ -4,18 +4,20 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/importers.h"
+
 #include "synth/synth_device.h"
 
 namespace spieluhr {
 
-/// What the file named by -o holds; chosen by its extension.
-enum class OutputFormat { None, Wav, Flac, Ogg, Midi, Svg, Abc, Rtttl, LilyPond, MusicXml };
+/// What the file named by -o holds; chosen by its extension (Score: a .txt written by --import).
+enum class OutputFormat { None, Wav, Flac, Ogg, Midi, Svg, Abc, Rtttl, LilyPond, MusicXml, Score };
 
 /// Whether the format is made by an exporter from the events of the tune rather than from its sound.
 bool IsExportFormat(OutputFormat format);
 
 /// What the program is asked to do.
-enum class Mode { Play, Check, Render, Devices, Help, Version };
+enum class Mode { Play, Check, Render, Import, Devices, Help, Version };
 
 struct Options {
   std::string scorePath = "-";      ///< "-" is standard input
@@ -28,6 +30,8 @@ struct Options {
   uint32_t passes = 1;              ///< --repeat: how often the score is played; 0 until E or Ctrl-C
   std::string meter;                ///< --meter=N/D for the exported notation; empty: unmetered
   std::string name;                 ///< --name of the tune, for formats that carry one
+  std::string from;                 ///< --from: the format FILE is imported from; empty to go by its name and content
+  ImportOptions import;             ///< --track, --channel, --voice, --quantize, --tune, --voice-name
 };
 
 /// The outcome of reading the arguments: the options and mode, or the reason they are wrong.

@@ -14,7 +14,7 @@ importers=(abc rtttl)
 tools/setup.sh
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSPIELUHR_FUZZ=ON -DSPIELUHR_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target score_fuzzer "${importers[@]/%/_import_fuzzer}"
+cmake --build build-fuzz -j 6 --target score_fuzzer "${importers[@]/%/_import_fuzzer}"
 
 mkdir -p build-fuzz/corpus build-fuzz/findings build-fuzz/example-seeds build-fuzz/abcmidi-seeds
 # The example tunes are seeds as well, each with no keys (a leading 0 byte).

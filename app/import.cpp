@@ -1,0 +1,142 @@
+#include "app/import.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/render.h"
+#include "formats/import_error.h"
+#include "formats/output_target.h"
+#include "formats/score_writer.h"
+
+namespace spieluhr {
+
+namespace {
+
+// The whole input; false with errno set when a read fails.
+bool ReadAll(int fd, std::string& bytes) {
+  char block[65536];
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A descriptor that reads `bytes` from the start, as a score file would; -1 with errno set on failure.
+int MemoryFile(std::string_view bytes) {
+  int fd = memfd_create("score", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, bytes) || lseek(fd, 0, SEEK_SET) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool NamedForImport(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Importer& importer : Importers()) {
+    for (std::string_view known : importer.extensions) {
+      if (known == extension) return true;
+    }
+  }
+  return false;
+}
+
+int WriteScoreFile(const std::string& score, const std::string& path) {
+  if (path.empty()) {
+    if (WriteAll(STDOUT_FILENO, score)) return 0;
+    int error = errno;
+    std::fprintf(stderr, "spieluhr: cannot write the score: %s\n", std::strerror(error));
+    return error;
+  }
+  OutputTarget target;
+  if (!target.Open(path)) {
+    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", path.c_str(), std::strerror(errno));
+    return kExitCannotCreate;
+  }
+  if (!WriteAll(target.Fd(), score) || !target.Commit()) {
+    int error = errno;
+    target.Abandon();
+    std::fprintf(stderr, "spieluhr: cannot write '%s': %s\n", path.c_str(), std::strerror(error));
+    return kExitWriteFailed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
+  bool asked = mode == Mode::Import || !options.from.empty();
+  if (!asked && (options.scorePath == "-" || !NamedForImport(options.scorePath))) return ScoreSource{scoreFd, 0};
+  std::string name = options.scorePath == "-" ? "<stdin>" : options.scorePath;
+  std::string bytes;
+  if (!ReadAll(scoreFd, bytes)) {
+    int error = errno;
+    std::fprintf(stderr, "spieluhr: cannot read '%s': %s\n", name.c_str(), std::strerror(error));
+    return ScoreSource{-1, error};
+  }
+  if (scoreFd != STDIN_FILENO) close(scoreFd);
+  const Importer* importer = !options.from.empty()       ? ImporterNamed(options.from)
+                             : mode == Mode::Import      ? ImporterForContent(bytes)
+                                                         : ImporterForFile(options.scorePath, bytes);
+  if (importer == nullptr && mode == Mode::Import) {
+    std::fprintf(stderr, "%s: not a file spieluhr can import (%s)\n", name.c_str(), ImporterNames().c_str());
+    return ScoreSource{-1, kExitBadInput};
+  }
+  std::string score;
+  if (importer == nullptr) {
+    // Named like another format but a score after all: it plays as one.
+    score = std::move(bytes);
+  } else {
+    ImportOptions importOptions = options.import;
+    importOptions.sourceName = name;
+    ImportedTune tune;
+    try {
+      tune = importer->import(bytes, importOptions);
+    } catch (const ImportError& error) {
+      std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, error.place).c_str(), error.what());
+      return ScoreSource{-1, kExitBadInput};
+    }
+    std::vector<ImportWarning> warnings = std::move(tune.warnings);
+    score = WriteScore(tune, warnings);
+    if (!options.quiet) {
+      for (const ImportWarning& warning : warnings)
+        std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, warning.place).c_str(), warning.text.c_str());
+    }
+    if (mode == Mode::Import) return ScoreSource{-1, WriteScoreFile(score, options.outputPath)};
+  }
+  int fd = MemoryFile(score);
+  if (fd < 0) {
+    int error = errno;
+    std::fprintf(stderr, "spieluhr: cannot hold the score of '%s': %s\n", name.c_str(), std::strerror(error));
+    return ScoreSource{-1, error};
+  }
+  return ScoreSource{fd, 0};
+}
+
+}  // namespace spieluhr
