@@ -376,7 +376,7 @@ const Voice& ChooseVoice(const ParsedFile& file, const ImportOptions& options, u
       bestScore = score;
     }
   }
-  if (candidates.size() > 1) {
+  if (candidates.size() > 1 || drumsLeftOut) {
     VoiceFigures figures = Figure(*best, chordWindow);
     char detail[160];
     std::snprintf(detail, sizeof detail, " (%llu notes, %.0f%% of them over another, mean key %.0f) of %zu voices",

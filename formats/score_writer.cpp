@@ -20,7 +20,7 @@ constexpr int kLargestNoteValue = 32767;
 // A longer note or rest is written in pieces, each of which one note value at one tempo can hold.
 constexpr int64_t kLongestPieceMs = 32000;
 // Sources on a fractional millisecond grid may be this far off; one on whole milliseconds is met exactly.
-constexpr double kFractionalToleranceMs = 2.0;
+constexpr double kFractionalToleranceMs = 3.0;
 constexpr int kBarsPerLine = 4;
 constexpr std::size_t kLongestLine = 76;
 
@@ -149,15 +149,29 @@ std::optional<NoteValue> NominalValue(uint64_t ticks, uint64_t wholeTicks) {
   return std::nullopt;
 }
 
-/// The tempo nearest `wanted` at which `v` lasts exactly `ms`, if there is one in range.
-std::optional<int> TempoFor(NoteValue v, int64_t ms, double wanted) {
+// A ms of onset error weighs as much as this much tempo away from the source's.
+constexpr double kTempoPerMsOfError = 20.0;
+
+/// The tempo at which `v` lands within the tolerance (`errorAt` gives how far off it lands), as near
+/// the source's tempo `wanted` and as near the exact time as can be, if there is one in range.
+template <typename ErrorAt>
+std::optional<int> TempoFor(NoteValue v, int64_t ms, double wanted, double tolerance, ErrorAt errorAt) {
   std::optional<int> best;
-  for (int64_t length : UndottedLengths(ms, v.dotted)) {
-    int64_t low = length * v.value;
-    int64_t high = std::min<int64_t>(low + v.value - 1, kLongestTempo);
-    if (low > kLongestTempo) continue;
-    int64_t tempo = std::clamp<int64_t>(std::llround(wanted), low, high);
-    if (!best || std::abs(static_cast<double>(tempo) - wanted) < std::abs(*best - wanted)) best = static_cast<int>(tempo);
+  double bestCost = 0;
+  for (int64_t length = std::max<int64_t>(1, ms - 4); length <= ms + 4; ++length) {
+    for (int64_t undotted : UndottedLengths(length, v.dotted)) {
+      int64_t low = undotted * v.value;
+      int64_t high = std::min<int64_t>(low + v.value - 1, kLongestTempo);
+      if (low > kLongestTempo) continue;
+      int tempo = static_cast<int>(std::clamp<int64_t>(std::llround(wanted), low, high));
+      double error = std::abs(errorAt(tempo, v));
+      if (error > tolerance + 1e-9) continue;
+      double cost = std::abs(tempo - wanted) + kTempoPerMsOfError * error;
+      if (!best || cost < bestCost) {
+        best = tempo;
+        bestCost = cost;
+      }
+    }
   }
   return best;
 }
@@ -440,9 +454,11 @@ class Writer {
   // enough, else at a tempo where it lands exactly; failing that another value at the tempo in
   // force, else a plain value at the tempo nearest the source's that makes it exact.
   void Piece(const std::string& name, std::optional<NoteValue> nominal, int64_t ms, double exactEnd) {
+    auto errorAt = [&](int tempo, NoteValue v) {
+      return static_cast<double>(playedMs_ + DurationMs(tempo, v)) - exactEnd;
+    };
     auto fits = [&](int tempo, NoteValue v) {
-      int64_t length = DurationMs(tempo, v);
-      return length > 0 && std::abs(static_cast<double>(playedMs_ + length) - exactEnd) <= tolerance_ + 1e-9;
+      return DurationMs(tempo, v) > 0 && std::abs(errorAt(tempo, v)) <= tolerance_ + 1e-9;
     };
     double sourceTempo = map_.WholeMsAt(itemTick_);
     int tempo = pendingTempo_.value_or(tempo_);
@@ -450,7 +466,7 @@ class Writer {
     if (nominal && fits(tempo, *nominal)) {
       chosen = nominal;
     } else if (nominal) {
-      if (std::optional<int> exact = TempoFor(*nominal, ms, sourceTempo)) {
+      if (std::optional<int> exact = TempoFor(*nominal, ms, sourceTempo, tolerance_, errorAt)) {
         tempo = *exact;
         chosen = nominal;
       }
@@ -460,7 +476,7 @@ class Writer {
       double best = 0;
       for (int value : {1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48}) {
         for (bool dotted : {false, true}) {
-          std::optional<int> exact = TempoFor(NoteValue{value, dotted}, ms, sourceTempo);
+          std::optional<int> exact = TempoFor(NoteValue{value, dotted}, ms, sourceTempo, tolerance_, errorAt);
           if (!exact) continue;
           double distance = std::abs(*exact - sourceTempo);
           if (!chosen || distance < best) {

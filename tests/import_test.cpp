@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/check.h"
+#include "formats/import_error.h"
+#include "formats/midi_import.h"
+#include "formats/score_writer.h"
+#include "tests/score_runner.h"
+#include "tests/smf_builder.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::Smf;
+using testing::SmfTrack;
+
+struct Onset {
+  double ms;
+  int key;
+};
+
+struct Written {
+  std::string score;
+  std::vector<ImportWarning> warnings;
+  std::vector<RecordedTone> tones;
+  uint64_t lengthMs = 0;  ///< of the tune, without the closing pause
+};
+
+// Writes the tune, requires --check to find no fault in it, and plays it on the recording device.
+Written WriteAndPlay(const ImportedTune& tune) {
+  Written written;
+  written.warnings = tune.warnings;
+  written.score = WriteScore(tune, written.warnings);
+  int fd = testing::MemoryFile(written.score);
+  static PlayerState checkState;
+  CheckReport report = CheckScore(checkState, fd);
+  close(fd);
+  if (report.fault) ADD_FAILURE() << FormatFault("score", *report.fault) << "\n" << written.score;
+  testing::ScoreRun run = testing::RunScore(written.score);
+  written.tones = run.device.tones;
+  written.lengthMs = run.device.nowMs - 50;
+  return written;
+}
+
+bool HasWarning(const Written& written, const std::string& part) {
+  for (const ImportWarning& w : written.warnings) {
+    if (w.text.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Warnings(const Written& written) {
+  std::string all;
+  for (const ImportWarning& w : written.warnings) all += w.text + "\n";
+  return all;
+}
+
+// Within the notation's Pythagorean tuning and whole-Hz table of the equal-tempered key.
+void ExpectKey(uint16_t hz, int key) {
+  double expected = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+  EXPECT_NEAR(hz / expected, 1.0, 0.02) << hz << " Hz for key " << key;
+}
+
+void ExpectOnsets(const Written& written, const std::vector<Onset>& onsets) {
+  ASSERT_EQ(written.tones.size(), onsets.size()) << written.score;
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
+    SCOPED_TRACE("note " + std::to_string(i));
+    EXPECT_NEAR(static_cast<double>(written.tones[i].startMs), onsets[i].ms, 5.0) << written.score;
+    ExpectKey(written.tones[i].hz, onsets[i].key);
+  }
+}
+
+ImportedTune Tune(uint32_t ticksPerQuarter, std::vector<TempoChange> tempos) {
+  ImportedTune tune;
+  tune.ticksPerQuarter = ticksPerQuarter;
+  tune.tempos = std::move(tempos);
+  return tune;
+}
+
+void Add(ImportedTune& tune, uint64_t start, uint64_t length, int key) {
+  tune.notes.push_back(ImportedNote{start, length, key, {}, {}});
+  tune.endTick = start + length;
+}
+
+// The source's onsets in ms, worked out here from one tempo per case.
+struct TimingCase {
+  const char* name;
+  uint32_t ticksPerQuarter;
+  uint32_t microsecondsPerQuarter;
+  std::vector<uint64_t> lengths;  ///< ticks, repeated `times`
+  int times;
+};
+
+TEST(ScoreWriter, EveryOnsetWithinFiveMillisecondsAndNoDrift) {
+  const TimingCase cases[] = {
+      {"32nds at 120 bpm", 480, 500000, {60}, 200},
+      {"quarters at 130 bpm", 480, 461538, {480}, 200},
+      {"triplet eighths", 480, 500000, {160}, 150},
+      {"dotted rhythm at 97 bpm", 96, 618556, {72, 24}, 100},
+      {"mixed values on a coarse grid", 24, 433333, {6, 18, 24, 12, 36, 3, 3, 96}, 40},
+      {"lengths no note value has", 1000, 517000, {333, 77, 1291}, 60},
+  };
+  for (const TimingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = Tune(c.ticksPerQuarter, {{0, c.microsecondsPerQuarter}});
+    std::vector<Onset> onsets;
+    uint64_t tick = 0;
+    double msPerTick = c.microsecondsPerQuarter / 1000.0 / c.ticksPerQuarter;
+    for (int i = 0; i < c.times; ++i) {
+      for (uint64_t length : c.lengths) {
+        int key = 60 + static_cast<int>(onsets.size() % 12);
+        Add(tune, tick, length, key);
+        onsets.push_back({static_cast<double>(tick) * msPerTick, key});
+        tick += length;
+      }
+    }
+    Written written = WriteAndPlay(tune);
+    ExpectOnsets(written, onsets);
+    EXPECT_NEAR(static_cast<double>(written.lengthMs), static_cast<double>(tick) * msPerTick, 5.0);
+  }
+}
+
+TEST(ScoreWriter, SourceOnWholeMillisecondsIsMetExactly) {
+  // 1 tick = 1 ms: every wait must be the source's own.
+  ImportedTune tune = Tune(1000, {{0, 1000000}});
+  std::vector<uint64_t> lengths = {550, 275, 825, 137, 1100, 1, 2200, 333};
+  uint64_t tick = 0;
+  for (uint64_t length : lengths) {
+    Add(tune, tick, length, 62);
+    tick += length + 10;  // and a rest of 10 ms after each
+  }
+  Written written = WriteAndPlay(tune);
+  ASSERT_EQ(written.tones.size(), lengths.size());
+  tick = 0;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    EXPECT_EQ(written.tones[i].startMs, tick);
+    EXPECT_EQ(written.tones[i].lengthMs, lengths[i]);
+    tick += lengths[i] + 10;
+  }
+}
+
+TEST(ScoreWriter, TempoChangesInTheSourceAreTempoCommands) {
+  // An accelerando: every beat a little faster; one note lasts across a change.
+  ImportedTune tune = Tune(480, {});
+  std::vector<Onset> onsets;
+  double ms = 0;
+  for (int beat = 0; beat < 32; ++beat) {
+    uint32_t tempo = 600000 - static_cast<uint32_t>(beat) * 7919;
+    tune.tempos.push_back({static_cast<uint64_t>(beat) * 480, tempo});
+    if (beat % 8 != 7) {
+      Add(tune, static_cast<uint64_t>(beat) * 480, beat % 8 == 6 ? 960 : 480, 67);
+      onsets.push_back({ms, 67});
+    }
+    ms += tempo / 1000.0;
+  }
+  Written written = WriteAndPlay(tune);
+  ExpectOnsets(written, onsets);
+  EXPECT_NEAR(static_cast<double>(written.lengthMs), ms, 5.0);
+  EXPECT_NE(written.score.find("%D2400"), std::string::npos) << written.score;
+}
+
+TEST(ScoreWriter, NotesSpeltAsTheKeyReadsThem) {
+  struct Case {
+    const char* name;
+    int8_t fifths;
+    bool minor;
+    int key;
+    const char* keyCommands;  ///< the line after the tempo
+    const char* note;
+  };
+  const Case cases[] = {
+      {"f sharp in D major", 2, false, 66, "%#f %#c", "f4"},
+      {"f natural in D major", 2, false, 65, "%#f %#c", "f:4"},
+      {"g flat in D flat major", -5, false, 66, "%Bh %Be %Ba %Bd %Bg", "g4"},
+      {"b flat in C major", 0, false, 70, "", "b4"},
+      {"c sharp in C major", 0, false, 61, "", "cis4"},
+      {"leading note of A minor", 0, true, 68, "", "gis4"},
+      {"leading note of D minor", -1, true, 61, "%Bh", "cis4"},
+      {"e flat in B flat major", -2, false, 63, "%Bh %Be", "e4"},
+      {"a flat in C minor", -3, true, 68, "%Bh %Be %Ba", "a4"},
+      {"b natural in F major", -1, false, 71, "%Bh", "h:4"},
+      {"e sharp in C sharp major", 7, false, 65, "%#f %#c %#g %#d %#a %#e %#h", "e4"},
+      {"b sharp in C sharp major", 7, false, 72, "%#f %#c %#g %#d %#a %#e %#h", "h4"},
+      {"c flat in G flat major", -6, false, 59, "%Bh %Be %Ba %Bd %Bg %Bc", "c4"},
+      {"two octaves up", 0, false, 84, "", "c''4"},
+      {"an octave and a half down", 0, false, 43, "", "g,,4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = Tune(480, {});
+    tune.keys.push_back({0, c.fifths, c.minor});
+    Add(tune, 0, 480, c.key);
+    Written written = WriteAndPlay(tune);
+    std::string expected = std::string("%D2000\r\n") + (*c.keyCommands ? std::string(c.keyCommands) + "\r\n" : "") +
+                           c.note + "\r\n%E\r\n";
+    EXPECT_EQ(written.score, expected);
+    ASSERT_EQ(written.tones.size(), 1u);
+    ExpectKey(written.tones[0].hz, c.key);
+  }
+}
+
+TEST(ScoreWriter, AChangeOfKeyAddsMarksAndWritesNaturalsForTheOldOnes) {
+  ImportedTune tune = Tune(480, {});
+  tune.keys = {{0, 1, false}, {960, -1, false}};
+  Add(tune, 0, 480, 66);    // f sharp in G major
+  Add(tune, 480, 480, 71);  // b
+  Add(tune, 960, 480, 65);  // f in F major: the sharp mark stays, so "f:"
+  Add(tune, 1440, 480, 70); // b flat under the new mark
+  Written written = WriteAndPlay(tune);
+  EXPECT_NE(written.score.find("%#f\r\nf4 h4 %Bh f:4 h4\r\n"), std::string::npos) << written.score;
+}
+
+TEST(ScoreWriter, LayoutTextsAndWarnings) {
+  ImportedTune tune = Tune(480, {});
+  tune.title = "Ein Lied";
+  tune.composer = "Bach";  // E, B and the other command letters must not begin a text line
+  tune.origin = "Imported from lied.mid, track 2, channel 1";
+  tune.meters = {{0, 3, 4}};
+  tune.texts = {{0, "Erste Strophe"}, {2880, "Hallo\x1a Welt"}};
+  for (int i = 0; i < 12; ++i) Add(tune, static_cast<uint64_t>(i) * 480, 480, 64);
+  Add(tune, 12 * 480, 480, 5);  // below what the marks reach
+  Written written = WriteAndPlay(tune);
+  EXPECT_EQ(written.score,
+            "% - Ein Lied\r\n% - Bach\r\n% Imported from lied.mid, track 2, channel 1\r\n% - Erste Strophe\r\n%D2000\r\n"
+            "e4 e4 e4  e4 e4 e4\r\n% - Hallo  Welt\r\ne4 e4 e4  e4 e4 e4  f,,,,4\r\n%E\r\n");
+  EXPECT_TRUE(HasWarning(written, "1 note below what the octave marks reach")) << Warnings(written);
+  EXPECT_EQ(written.tones.size(), 13u);
+}
+
+TEST(ScoreWriter, ANoteLongerThanAnyTempoHoldsIsRepeated) {
+  ImportedTune tune = Tune(480, {});
+  Add(tune, 0, 480 * 4 * 20, 60);  // 40 s
+  Add(tune, 480 * 4 * 20, 480, 62);
+  Written written = WriteAndPlay(tune);
+  EXPECT_TRUE(HasWarning(written, "longer than 32 seconds")) << Warnings(written);
+  ASSERT_EQ(written.tones.size(), 3u);
+  EXPECT_EQ(written.tones[2].startMs, 40000u);
+}
+
+// --- MIDI files ---
+
+ImportedTune ImportBytes(const std::string& file, ImportOptions options = {}) {
+  options.sourceName = "case.mid";
+  return ImportMidi(file, options);
+}
+
+struct MidiCase {
+  const char* name;
+  std::string file;
+  ImportOptions options;
+  std::vector<Onset> onsets;
+  const char* warning;  ///< a part of a warning the case must give, or empty
+};
+
+std::vector<MidiCase> MidiCases() {
+  std::vector<MidiCase> cases;
+  auto chord = [](uint32_t roll) {
+    return SmfTrack()
+        .Event(0, {0x90, 60, 90})
+        .Event(roll, {0x90, 64, 90})
+        .Event(roll, {0x90, 67, 90})
+        .Event(480 - 2 * roll, {0x80, 60, 0})
+        .Event(0, {0x80, 64, 0})
+        .Event(0, {0x80, 67, 0})
+        .Note(0, 480, 62)
+        .End();
+  };
+  cases.push_back({"a chord keeps its top note", Smf(0, 480, {chord(0)}), {}, {{0, 67}, {500, 62}}, "1 chord"});
+  ImportOptions bottom;
+  bottom.voice = ChordVoice::Bottom;
+  cases.push_back({"a chord with --voice=bottom", Smf(0, 480, {chord(0)}), bottom, {{0, 60}, {500, 62}}, "bottom"});
+  ImportOptions last;
+  last.voice = ChordVoice::Last;
+  cases.push_back({"a rolled chord with --voice=last", Smf(0, 480, {chord(15)}), last, {{0, 67}, {500, 62}}, ""});
+  cases.push_back({"a rolled chord is one chord", Smf(0, 480, {chord(15)}), {}, {{0, 67}, {500, 62}}, ""});
+  cases.push_back({"note-on with velocity 0 ends a note",
+                   Smf(0, 480, {SmfTrack().Event(0, {0x90, 60, 80}).Event(240, {0x90, 60, 0}).Note(240, 240, 64).End()}),
+                   {}, {{0, 60}, {500, 64}}, ""});
+  cases.push_back({"overlapping legato: each note until the next begins",
+                   Smf(0, 480, {SmfTrack()
+                                    .Event(0, {0x90, 60, 80})
+                                    .Event(470, {0x90, 62, 80})
+                                    .Event(30, {0x80, 60, 0})
+                                    .Event(430, {0x90, 59, 80})
+                                    .Event(40, {0x80, 62, 0})
+                                    .Event(440, {0x80, 59, 0})
+                                    .End()}),
+                   {}, {{0, 60}, {489.6, 62}, {968.75, 59}}, ""});
+  cases.push_back({"a tempo change in the middle of a note",
+                   Smf(1, 480, {SmfTrack().Tempo(480, 250000).End(), SmfTrack().Note(0, 960, 60).Note(0, 480, 62).End()}),
+                   {}, {{0, 60}, {750, 62}}, ""});
+  cases.push_back({"a pickup bar in 3/4",
+                   Smf(0, 480, {SmfTrack().Meta(0, 0x58, std::string("\x03\x02\x18\x08", 4)).Note(960, 480, 67)
+                                    .Note(0, 480, 72).Note(0, 480, 72).Note(0, 480, 71).End()}),
+                   {}, {{1000, 67}, {1500, 72}, {2000, 72}, {2500, 71}}, ""});
+  cases.push_back({"format 0 with every channel in one track: the melody, not the bass or drums",
+                   Smf(0, 480, {SmfTrack()
+                                    .Event(0, {0x90, 36, 80}).Event(0, {0x99, 35, 100}).Event(0, {0x91, 76, 80})
+                                    .Event(240, {0x81, 76, 0}).Event(0, {0x91, 74, 80}).Event(0, {0x89, 35, 0})
+                                    .Event(0, {0x99, 38, 100})
+                                    .Event(240, {0x81, 74, 0}).Event(0, {0x91, 72, 80}).Event(0, {0x89, 38, 0})
+                                    .Event(240, {0x81, 72, 0}).Event(0, {0x80, 36, 0})
+                                    .End()}),
+                   {}, {{0, 76}, {250, 74}, {500, 72}}, "track 1, channel 2"});
+  ImportOptions drums;
+  drums.channel = 10;
+  cases.push_back({"--channel=10 takes the drums",
+                   Smf(0, 480, {SmfTrack().Note(0, 240, 60).Event(0, {0x99, 38, 100}).Event(120, {0x89, 38, 0}).End()}),
+                   drums, {{250, 38}}, ""});
+  cases.push_back({"drums on channel 10 are never the melody",
+                   Smf(1, 96, {SmfTrack().Note(0, 96, 60).Note(0, 96, 62).End(),
+                               SmfTrack().Note(0, 24, 38, 10).Note(0, 24, 38, 10).Note(0, 24, 38, 10)
+                                   .Note(0, 24, 42, 10).Note(0, 24, 42, 10).End()}),
+                   {}, {{0, 60}, {500, 62}}, "drums left out"});
+  cases.push_back({"a note held over many bars",
+                   Smf(0, 480, {SmfTrack().Note(0, 480 * 4 * 12, 55).Note(0, 480, 57).End()}),
+                   {}, {{0, 55}, {24000, 57}}, ""});
+  cases.push_back({"running status across meta events",
+                   Smf(0, 480, {SmfTrack()
+                                    .Event(0, {0x90, 60, 80})
+                                    .Meta(240, 0x01, "text between")
+                                    .Event(240, {60, 0})
+                                    .Event(0, {62, 80})
+                                    .Meta(0, 0x05, "la")
+                                    .Event(480, {62, 0})
+                                    .End()}),
+                   {}, {{0, 60}, {500, 62}}, ""});
+  ImportOptions secondTrack;
+  secondTrack.track = 2;
+  cases.push_back({"--track chooses the track",
+                   Smf(1, 480, {SmfTrack().Note(0, 480, 72).Note(0, 480, 74).Note(0, 480, 76).End(),
+                                SmfTrack().Note(0, 480, 48).End()}),
+                   secondTrack, {{0, 48}}, ""});
+  ImportOptions sixteenth;
+  sixteenth.quantize = 16;
+  cases.push_back({"--quantize=1/16 snaps a live recording",
+                   Smf(0, 480, {SmfTrack().Note(7, 110, 60).Note(13, 131, 62).Note(2, 95, 64).Note(19, 115, 65).End()}),
+                   sixteenth, {{0, 60}, {125, 62}, {250, 64}, {375, 65}}, ""});
+  cases.push_back({"SMPTE time: 25 frames of 40 ticks a second",
+                   Smf(0, static_cast<uint16_t>(0xE728), {SmfTrack().Note(1000, 500, 69).Note(0, 250, 71).End()}),
+                   {}, {{1000, 69}, {1500, 71}}, "SMPTE"});
+  cases.push_back({"pitch bends are left out and told",
+                   Smf(0, 480, {SmfTrack().Event(0, {0xE0, 0, 0x50}).Note(0, 480, 60).End()}), {}, {{0, 60}},
+                   "pitch bend"});
+  return cases;
+}
+
+TEST(MidiImport, CaseTable) {
+  for (const MidiCase& c : MidiCases()) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune;
+    try {
+      tune = ImportBytes(c.file, c.options);
+    } catch (const ImportError& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    Written written = WriteAndPlay(tune);
+    ExpectOnsets(written, c.onsets);
+    if (*c.warning != '\0') {
+      EXPECT_TRUE(HasWarning(written, c.warning)) << Warnings(written);
+    }
+  }
+}
+
+TEST(MidiImport, TrackNameTextsAndKeyReachTheScore) {
+  std::string file = Smf(1, 480, {SmfTrack().Meta(0, 0x03, "Kleines Lied").Meta(0, 0x59, std::string("\x02\x00", 2))
+                                      .Meta(0, 0x06, "Refrain").End(),
+                                  SmfTrack().Meta(0, 0x03, "Melodie").Note(0, 480, 66).Meta(0, 0x05, "Hal").Meta(0, 0x05, "lo ")
+                                      .Note(0, 480, 61).End()});
+  ImportedTune tune = ImportBytes(file);
+  std::vector<ImportWarning> warnings;
+  std::string score = WriteScore(tune, warnings);
+  EXPECT_EQ(score,
+            "% Kleines Lied\r\n% Imported from case.mid, track 2 (Melodie), channel 1\r\n% Refrain\r\n%D2000\r\n"
+            "%#f %#c\r\nf4\r\n% - Hallo\r\nc4\r\n%E\r\n");
+}
+
+}  // namespace
+}  // namespace spieluhr
