@@ -1,0 +1,206 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/midi_writer.h"
+#include "synth/synth_device.h"
+#include "tests/run_program.h"
+#include "tests/score_runner.h"
+#include "tests/smf_builder.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::RunSpieluhr;
+using testing::Smf;
+using testing::SmfTrack;
+
+class ImportProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override {
+    for (const std::string& path : made_) unlink(path.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    testing::WriteFile(path, bytes);
+    made_.push_back(path);
+    return path;
+  }
+  std::string Path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+
+  std::string dir_;
+  std::vector<std::string> made_;
+};
+
+std::string TwoNotes() {
+  return Smf(1, 480, {SmfTrack().Meta(0, 0x03, "Zwei Noten").End(),
+                      SmfTrack().Note(0, 480, 60).Note(0, 480, 62).End(),
+                      SmfTrack().Note(0, 960, 48).End()});
+}
+
+TEST_F(ImportProgram, ImportWritesTheScoreAndWarnsOnStderr) {
+  std::string mid = File("zwei.mid", TwoNotes());
+  testing::ProgramRun run = RunSpieluhr({"--import", mid});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "% Zwei Noten\r\n% Imported from zwei.mid, track 2, channel 1\r\n%D2000\r\nc4 d4\r\n%E\r\n");
+  EXPECT_EQ(run.err.rfind(mid + ": the melody is taken from track 2, channel 1", 0), 0u) << run.err;
+
+  run = RunSpieluhr({"--import", "-q", "--track=3", mid});
+  EXPECT_EQ(run.out, "% Zwei Noten\r\n% Imported from zwei.mid, track 3, channel 1\r\n%D2000\r\nc,2\r\n%E\r\n");
+  EXPECT_EQ(run.err, "");
+
+  std::string txt = Path("zwei.txt");
+  run = RunSpieluhr({"--import", "-q", mid, "-o", txt});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(testing::ReadFile(txt), "% Zwei Noten\r\n% Imported from zwei.mid, track 2, channel 1\r\n%D2000\r\nc4 d4\r\n%E\r\n");
+
+  // Standard input is imported when --import or --from says so.
+  run = RunSpieluhr({"--import", "-q"}, TwoNotes());
+  EXPECT_EQ(run.out, "% Zwei Noten\r\n% Imported from <stdin>, track 2, channel 1\r\n%D2000\r\nc4 d4\r\n%E\r\n");
+}
+
+TEST_F(ImportProgram, AMidiFilePlaysAsItsScoreAndAScoreIsNeverTakenForMidi) {
+  std::string mid = File("zwei.mid", TwoNotes());
+  testing::ProgramRun imported = RunSpieluhr({"--import", "-q", mid});
+  testing::ProgramRun played = RunSpieluhr({"-d", "none", mid});
+  EXPECT_EQ(played.exitCode, 0);
+  // The echo stops at the end command.
+  EXPECT_EQ(played.out + "\r\n", imported.out);
+  EXPECT_NE(testing::WithoutDeviceNotice(played.err).find("the melody is taken"), std::string::npos);
+
+  std::string score = File("eigentlich.mid", "c16 d16\r\n");
+  played = RunSpieluhr({"-d", "none", score});
+  EXPECT_EQ(played.exitCode, 0);
+  EXPECT_EQ(played.out, "c16 d16\r\n");
+  testing::ProgramRun asked = RunSpieluhr({"--import", score});
+  EXPECT_EQ(asked.exitCode, 65);
+  EXPECT_EQ(asked.out, "");
+  EXPECT_EQ(asked.err, score + ": not a file spieluhr can import (midi)\n");
+
+  // A MIDI file under another name plays only with --from.
+  std::string other = File("zwei.dat", TwoNotes());
+  played = RunSpieluhr({"-d", "none", "-q", "--check", "--from=midi", other});
+  EXPECT_EQ(played.exitCode, 0) << played.err;
+  EXPECT_NE(played.out.find("notes                    2"), std::string::npos) << played.out;
+}
+
+TEST_F(ImportProgram, WrongImportOptionsExitTwo) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--import", "--voice=middle", "x.mid"}, "invalid voice 'middle' (top, bottom or last)"},
+      {{"--import", "--channel=17", "x.mid"}, "invalid channel '17': a number from 1 to 16"},
+      {{"--import", "--track=0", "x.mid"}, "invalid track '0': a number from 1 to 65535"},
+      {{"--import", "--quantize=1/0", "x.mid"}, "invalid grid '1/0' for --quantize"},
+      {{"--from=wav", "x.mid"}, "unknown format 'wav' for --from"},
+      {{"-o", "x.txt", "x.mid"}, "-o 'x.txt' would be a score: that needs --import"},
+      {{"--import", "-o", "x.wav", "x.mid"}, "--import writes a score: -o takes a .txt file, not 'x.wav'"},
+      {{"--import", "--check", "x.mid"}, "--check and --import cannot be used together"},
+  };
+  for (const auto& [args, reason] : cases) {
+    SCOPED_TRACE(reason);
+    testing::ProgramRun run = RunSpieluhr(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("spieluhr: " + reason, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(ImportProgram, BadMidiFilesGiveOneLineAndExitSixtyFive) {
+  std::string good = Smf(0, 480, {SmfTrack().Note(0, 480, 60).Note(0, 480, 62).End()});
+  auto withByte = [&](std::size_t at, uint8_t value) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(value);
+    return bytes;
+  };
+  std::string noDivision = withByte(13, 0);
+  noDivision[12] = 0;
+  std::string manyTracks = withByte(10, 0xFF);
+  manyTracks[11] = static_cast<char>(0xFF);
+  SmfTrack endsInEvent;
+  endsInEvent.Event(0, {0x90, 60});
+  SmfTrack longDelta;
+  longDelta.Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x90, 60, 100});
+  const std::pair<std::string, std::string> cases[] = {
+      {good.substr(0, 30), ": the chunk at byte 14 claims 22 bytes, but only 8 follow"},
+      {withByte(7, 4), ": the header chunk claims 4 bytes, which is too short"},
+      {withByte(21, 200), ": the chunk at byte 14 claims 200 bytes, but only 22 follow"},
+      {withByte(21, 6), ": track 1, tick 480: the track ends after a delta time, without its event (byte 28)"},
+      {Smf(0, 480, {endsInEvent}), ": track 1, tick 0: the track ends inside an event (byte 25)"},
+      {Smf(0, 480, {longDelta}), ": track 1, tick 0: a delta time is longer than four bytes (byte 26)"},
+      {noDivision, ": the time division is 0 ticks per quarter"},
+      {manyTracks, ": the header announces 65535 tracks, but the file holds 1"},
+      {std::string("MThd\0\0\0\6", 8), ": the file is too short for a MIDI header"},
+      {Smf(3, 480, {}), ": MIDI format 3 is not 0, 1 or 2"},
+      {Smf(0, 480, {SmfTrack().Meta(0, 0x03, "leer").End()}), ": the file holds no notes"},
+  };
+  for (const auto& [bytes, fault] : cases) {
+    SCOPED_TRACE(fault);
+    std::string mid = File("kaputt.mid", bytes);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--import", mid},
+                                                 std::vector<std::string>{"-d", "none", mid}}) {
+      testing::ProgramRun run = RunSpieluhr(args);
+      EXPECT_EQ(run.exitCode, 65);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(testing::WithoutDeviceNotice(run.err), mid + fault + "\n");
+    }
+  }
+}
+
+std::vector<std::string> Examples() {
+  std::vector<std::string> files;
+  DIR* dir = opendir(SPIELUHR_EXAMPLES_DIR);
+  if (dir == nullptr) return files;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+      files.push_back(std::string(SPIELUHR_EXAMPLES_DIR) + "/" + name);
+  }
+  closedir(dir);
+  return files;
+}
+
+// The sounding tones: those the speaker plays (above 18 Hz).
+std::vector<RecordedTone> Audible(const std::vector<RecordedTone>& tones) {
+  std::vector<RecordedTone> audible;
+  for (const RecordedTone& tone : tones) {
+    if (tone.hz > 18 && tone.lengthMs > 0) audible.push_back(tone);
+  }
+  return audible;
+}
+
+TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaits) {
+  std::vector<std::string> examples = Examples();
+  ASSERT_FALSE(examples.empty());
+  for (const std::string& example : examples) {
+    SCOPED_TRACE(example);
+    std::string mid = Path("tune.mid");
+    testing::ProgramRun rendered = RunSpieluhr({"-q", "-o", mid, example});
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    testing::ProgramRun imported = RunSpieluhr({"--import", "-q", mid});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    testing::ScoreRun original = testing::RunScore(testing::ReadFile(example));
+    testing::ScoreRun again = testing::RunScore(imported.out);
+    std::vector<RecordedTone> before = Audible(original.device.tones);
+    std::vector<RecordedTone> after = Audible(again.device.tones);
+    ASSERT_EQ(after.size(), before.size()) << imported.out;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      SCOPED_TRACE("tone " + std::to_string(i));
+      EXPECT_EQ(after[i].startMs, before[i].startMs);
+      EXPECT_EQ(after[i].lengthMs, before[i].lengthMs);
+      EXPECT_EQ(NearestMidiPitch(PcTimerHz(after[i].hz)).key, NearestMidiPitch(PcTimerHz(before[i].hz)).key)
+          << before[i].hz << " Hz came back as " << after[i].hz << " Hz";
+    }
+    EXPECT_EQ(again.device.nowMs, original.device.nowMs);
+  }
+}
+
+}  // namespace
+}  // namespace spieluhr
