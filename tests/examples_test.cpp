@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -15,21 +14,8 @@
 namespace spieluhr {
 namespace {
 
-std::vector<std::string> ExampleFiles() {
-  std::vector<std::string> files;
-  DIR* dir = opendir(SPIELUHR_EXAMPLES_DIR);
-  if (dir == nullptr) return files;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
-      files.push_back(std::string(SPIELUHR_EXAMPLES_DIR) + "/" + name);
-  }
-  closedir(dir);
-  return files;
-}
-
 TEST(Examples, EveryTunePlaysToItsEnd) {
-  std::vector<std::string> files = ExampleFiles();
+  std::vector<std::string> files = testing::ScoresIn(SPIELUHR_EXAMPLES_DIR);
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
@@ -69,7 +55,7 @@ std::pair<int, int> FullScaleSamples(const std::string& path) {
 TEST(Examples, NoTuneClipsAtFullVolumeAtAnyRate) {
   std::string dir = testing::MakeTempDir();
   std::string wav = dir + "/tune.wav";
-  for (const std::string& path : ExampleFiles()) {
+  for (const std::string& path : testing::ScoresIn(SPIELUHR_EXAMPLES_DIR)) {
     for (const char* rate : {"8000", "22050", "48000"}) {
       SCOPED_TRACE(path + " at " + rate + " Hz");
       testing::ProgramRun run = testing::RunSpieluhr({"-q", "--volume", "100", "--rate", rate, "-o", wav, path});

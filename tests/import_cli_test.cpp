@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -154,19 +153,6 @@ TEST_F(ImportProgram, BadMidiFilesGiveOneLineAndExitSixtyFive) {
   }
 }
 
-std::vector<std::string> Examples() {
-  std::vector<std::string> files;
-  DIR* dir = opendir(SPIELUHR_EXAMPLES_DIR);
-  if (dir == nullptr) return files;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
-      files.push_back(std::string(SPIELUHR_EXAMPLES_DIR) + "/" + name);
-  }
-  closedir(dir);
-  return files;
-}
-
 // The sounding tones: those the speaker plays (above 18 Hz).
 std::vector<RecordedTone> Audible(const std::vector<RecordedTone>& tones) {
   std::vector<RecordedTone> audible;
@@ -177,7 +163,7 @@ std::vector<RecordedTone> Audible(const std::vector<RecordedTone>& tones) {
 }
 
 TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaits) {
-  std::vector<std::string> examples = Examples();
+  std::vector<std::string> examples = testing::ScoresIn(SPIELUHR_EXAMPLES_DIR);
   ASSERT_FALSE(examples.empty());
   for (const std::string& example : examples) {
     SCOPED_TRACE(example);

@@ -1,5 +1,6 @@
 #include "tests/run_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -30,6 +31,18 @@ std::string MakeTempDir() {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << bytes;
+}
+
+std::vector<std::string> ScoresIn(const std::string& dir) {
+  std::vector<std::string> files;
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return files;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) files.push_back(dir + "/" + name);
+  }
+  closedir(folder);
+  return files;
 }
 
 std::string ReadFile(const std::string& path) {

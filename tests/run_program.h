@@ -34,6 +34,9 @@ std::string MakeTempDir();
 /// Writes `bytes` to `path` as they are.
 void WriteFile(const std::string& path, const std::string& bytes);
 
+/// The scores (*.txt) in the folder `dir`, as paths.
+std::vector<std::string> ScoresIn(const std::string& dir);
+
 /// The whole file, or an empty string when it cannot be read.
 std::string ReadFile(const std::string& path);
 
