@@ -78,11 +78,14 @@ std::string Hex(uint8_t byte) {
   return text;
 }
 
+/// The onset of every key that sounds, by channel; -1 for a silent key. A track leaves it all silent.
+using HeldKeys = std::array<std::array<int64_t, kKeys>, kChannels>;
+
 /// Reads one MTrk chunk's events.
 class TrackReader {
  public:
-  TrackReader(std::string_view bytes, std::size_t begin, std::size_t end, int track, ParsedFile& file)
-      : bytes_(bytes), at_(begin), end_(end), track_(track), file_(file) {}
+  TrackReader(std::string_view bytes, std::size_t begin, std::size_t end, int track, ParsedFile& file, HeldKeys& held)
+      : bytes_(bytes), at_(begin), end_(end), track_(track), file_(file), held_(held) {}
 
   void Read() {
     TrackInfo& info = file_.tracks.emplace_back();
@@ -163,11 +166,13 @@ class TrackReader {
     // A key struck again while it sounds ends the note before.
     NoteOff(channel, key);
     held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)] = static_cast<int64_t>(tick_);
+    ++sounding_;
   }
 
   void NoteOff(int channel, int key) {
     int64_t& start = held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)];
     if (start < 0) return;
+    --sounding_;
     if (static_cast<uint64_t>(start) < tick_) {
       Voice& voice = file_.voices[{track_, channel}];
       voice.track = track_;
@@ -178,6 +183,7 @@ class TrackReader {
   }
 
   void EndHeldNotes() {
+    if (sounding_ == 0) return;
     for (int channel = 1; channel <= kChannels; ++channel) {
       for (int key = 0; key < kKeys; ++key) {
         if (held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)] < 0) continue;
@@ -246,11 +252,8 @@ class TrackReader {
   int track_;
   ParsedFile& file_;
   uint64_t tick_ = 0;
-  std::array<std::array<int64_t, kKeys>, kChannels> held_ = [] {
-    std::array<std::array<int64_t, kKeys>, kChannels> none{};
-    for (auto& keys : none) keys.fill(-1);
-    return none;
-  }();
+  HeldKeys& held_;
+  uint32_t sounding_ = 0;
 };
 
 [[noreturn]] void FailFile(const std::string& fault) { throw ImportError(SourcePlace{}, fault); }
@@ -282,6 +285,8 @@ ParsedFile ParseFile(std::string_view bytes) {
   }
   std::size_t at = 8 + headerLength;
   int track = 0;
+  HeldKeys held;
+  for (auto& keys : held) keys.fill(-1);
   while (at < bytes.size() && static_cast<uint32_t>(track) < trackCount) {
     if (bytes.size() - at < 8) FailFile("the file ends inside a chunk header (byte " + std::to_string(at) + ")");
     uint32_t length = BigEndian(bytes, at + 4, 4);
@@ -289,7 +294,7 @@ ParsedFile ParseFile(std::string_view bytes) {
     if (length > bytes.size() - begin)
       FailFile("the chunk at byte " + std::to_string(at) + " claims " + std::to_string(length) + " bytes, but only " +
                std::to_string(bytes.size() - begin) + " follow");
-    if (bytes.substr(at, 4) == "MTrk") TrackReader(bytes, begin, begin + length, ++track, file).Read();
+    if (bytes.substr(at, 4) == "MTrk") TrackReader(bytes, begin, begin + length, ++track, file, held).Read();
     at = begin + length;
   }
   if (static_cast<uint32_t>(track) < trackCount)

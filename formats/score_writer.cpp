@@ -21,6 +21,8 @@ constexpr int kLargestNoteValue = 32767;
 constexpr int64_t kLongestPieceMs = 32000;
 // Sources on a fractional millisecond grid may be this far off; one on whole milliseconds is met exactly.
 constexpr double kFractionalToleranceMs = 3.0;
+// Beyond a day a file is broken or hostile; the pieces of its endless notes would have no end either.
+constexpr double kLongestTuneMs = 24 * 3600 * 1000.0;
 constexpr int kBarsPerLine = 4;
 constexpr std::size_t kLongestLine = 76;
 
@@ -277,6 +279,10 @@ class Writer {
     pendingTempo_ = BaseTempo(0);
     std::size_t segment = 0;
     for (const Item& item : items) {
+      if (map_.MsAt(item.end) > kLongestTuneMs) {
+        warnings_.push_back({item.note != nullptr ? item.note->place : SourcePlace{}, "the tune is cut off after 24 hours"});
+        break;
+      }
       TextsUpTo(item.start);
       KeysUpTo(item.start);
       std::size_t now = map_.SegmentAt(item.start);
@@ -445,7 +451,10 @@ class Writer {
     if (wanted > kLongestPieceMs) {
       if (item.note != nullptr) Count(split_, *item.note);
       nominal.reset();
-      for (; wanted > kLongestPieceMs; wanted -= kLongestPieceMs) Piece(name, std::nullopt, kLongestPieceMs, static_cast<double>(playedMs_ + kLongestPieceMs));
+      while (std::llround(exactEnd) - playedMs_ > kLongestPieceMs)
+        Piece(name, std::nullopt, kLongestPieceMs, static_cast<double>(playedMs_ + kLongestPieceMs));
+      // The pieces may each land a little off: the last one catches up with the source.
+      wanted = std::llround(exactEnd) - playedMs_;
     }
     Piece(name, nominal, wanted, exactEnd);
   }
@@ -486,6 +495,11 @@ class Writer {
           }
         }
       }
+    }
+    if (!chosen) {
+      // Nothing lands within the tolerance: a whole note at a tempo of the length itself.
+      chosen = NoteValue{1, false};
+      tempo = static_cast<int>(std::clamp<int64_t>(ms, 1, kLongestTempo));
     }
     UseTempo(tempo);
     Token(name + std::to_string(chosen->value) + (chosen->dotted ? "." : ""));

@@ -1,14 +1,45 @@
 #pragma once
-// What every imported tune must hold, whatever the input: the fuzzers stop at the first breach.
+// What every imported tune must hold, whatever the input, and that the score written from it
+// passes --check with no fault: the fuzzers stop at the first breach.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/check.h"
 #include "formats/imported_tune.h"
+#include "formats/score_writer.h"
 
 namespace spieluhr {
 
-/// Aborts with a line on stderr when the notes overlap, run backwards or past the end, or a map is unsorted.
+/// Aborts when the score written from `tune` does not pass --check, or has a note the speaker cannot sound.
+inline void CheckWrittenScore(const ImportedTune& tune) {
+  std::vector<ImportWarning> warnings;
+  std::string score = WriteScore(tune, warnings);
+  static const int fd = memfd_create("score", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, score.data(), score.size(), 0) != static_cast<ssize_t>(score.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    std::fprintf(stderr, "cannot hold the written score\n");
+    std::abort();
+  }
+  static PlayerState state;
+  CheckReport report = CheckScore(state, fd);
+  const char* breach = report.fault           ? "the written score does not pass --check"
+                       : report.readError != 0 ? "the written score could not be read"
+                       : report.notes != 0 && report.lowestHz <= 18 ? "a note of the written score is silent"
+                                                                    : nullptr;
+  if (breach == nullptr) return;
+  std::fprintf(stderr, "%s: %s\n%s\n", breach, report.fault ? FormatFault("score", *report.fault).c_str() : "",
+               score.c_str());
+  std::abort();
+}
+
+/// Aborts with a line on stderr when the notes overlap, run backwards or past the end, or a map is
+/// unsorted, and when the score written from the tune is not sound.
 inline void CheckImportedTune(const ImportedTune& tune) {
   auto fail = [](const char* what) {
     std::fprintf(stderr, "imported tune: %s\n", what);
@@ -44,6 +75,7 @@ inline void CheckImportedTune(const ImportedTune& tune) {
   for (size_t i = 1; i < tune.texts.size(); ++i) {
     if (tune.texts[i].tick < tune.texts[i - 1].tick) fail("texts out of order");
   }
+  CheckWrittenScore(tune);
 }
 
 }  // namespace spieluhr

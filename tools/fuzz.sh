@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-120}
 processes=${2:-1}
-importers=(abc rtttl)
+importers=(abc rtttl midi)
 
 tools/setup.sh
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
