@@ -384,10 +384,10 @@ const Voice& ChooseVoice(const ParsedFile& file, const ImportOptions& options, u
   if (candidates.size() > 1 || drumsLeftOut) {
     VoiceFigures figures = Figure(*best, chordWindow);
     char detail[160];
-    std::snprintf(detail, sizeof detail, " (%llu notes, %.0f%% of them over another, mean key %.0f) of %zu voices",
-                  static_cast<unsigned long long>(figures.notes), figures.overlapping * 100, figures.meanKey,
-                  candidates.size());
-    warnings.push_back({SourcePlace{}, "the melody is taken from " + Describe(*best, file) + detail +
+    std::snprintf(detail, sizeof detail, " (%llu notes, %.0f%% of them over another, mean key %.0f)",
+                  static_cast<unsigned long long>(figures.notes), figures.overlapping * 100, figures.meanKey);
+    std::string among = candidates.size() > 1 ? " of " + std::to_string(candidates.size()) + " voices" : "";
+    warnings.push_back({SourcePlace{}, "the melody is taken from " + Describe(*best, file) + detail + among +
                                            (drumsLeftOut ? ", drums left out" : "") +
                                            "; --track and --channel choose another"});
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,78 @@ TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaits) {
           << before[i].hz << " Hz came back as " << after[i].hz << " Hz";
     }
     EXPECT_EQ(again.device.nowMs, original.device.nowMs);
+  }
+}
+
+// The onsets of one track and channel of a MIDI file as Debian's python3-mido reads it (so Debian's
+// python3, not another on the PATH): "ms key" lines, notes that begin together as their highest.
+const char* const kMidoOnsets = R"(
+import sys, mido
+f = mido.MidiFile(sys.argv[1])
+track, channel = int(sys.argv[2]) - 1, int(sys.argv[3]) - 1
+tempos = []
+for t in f.tracks:
+    tick = 0
+    for m in t:
+        tick += m.time
+        if m.type == 'set_tempo':
+            tempos.append((tick, m.tempo))
+tempos.sort()
+def ms(tick):
+    at, us, done = 0, 500000, 0.0
+    for t, tempo in tempos:
+        if t >= tick:
+            break
+        done += mido.tick2second(t - at, f.ticks_per_beat, us)
+        at, us = t, tempo
+    return 1000 * (done + mido.tick2second(tick - at, f.ticks_per_beat, us))
+onsets = {}
+tick = 0
+for m in f.tracks[track]:
+    tick += m.time
+    if m.type == 'note_on' and m.velocity > 0 and m.channel == channel:
+        onsets[tick] = max(onsets.get(tick, 0), m.note)
+for tick in sorted(onsets):
+    print('%.3f %d' % (ms(tick), onsets[tick]))
+)";
+
+TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReads) {
+  std::vector<std::string> tunes;
+  for (const char* name : {"araber", "baym_rebin", "boys", "coleraine", "daramud", "demo", "dergasn", "detune"})
+    tunes.push_back(std::string("/usr/share/doc/abcmidi/examples/") + name + ".abc");
+  std::string script = File("onsets.py", kMidoOnsets);
+  for (const std::string& abc : tunes) {
+    SCOPED_TRACE(abc);
+    std::string mid = Path("tune.mid");
+    ASSERT_EQ(std::system(("abc2midi " + abc + " -o " + mid + " >/dev/null 2>&1").c_str()), 0);
+    testing::ProgramRun imported = RunSpieluhr({"--import", mid});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    // The origin line names the voice the heuristic took.
+    int track = 0, channel = 0;
+    std::size_t at = imported.out.find(", track ");
+    ASSERT_NE(at, std::string::npos);
+    track = std::atoi(imported.out.c_str() + at + 8);
+    at = imported.out.find(", channel ", at);
+    ASSERT_NE(at, std::string::npos);
+    channel = std::atoi(imported.out.c_str() + at + 10);
+
+    FILE* out = popen(("/usr/bin/python3 " + script + " " + mid + " " + std::to_string(track) + " " +
+                       std::to_string(channel)).c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<std::pair<double, int>> onsets;
+    double ms = 0;
+    int key = 0;
+    while (std::fscanf(out, "%lf %d", &ms, &key) == 2) onsets.push_back({ms, key});
+    ASSERT_EQ(pclose(out), 0) << "python3-mido could not read the file";
+
+    testing::ScoreRun played = testing::RunScore(imported.out);
+    std::vector<RecordedTone> tones = Audible(played.device.tones);
+    ASSERT_EQ(tones.size(), onsets.size()) << imported.out;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+      SCOPED_TRACE("note " + std::to_string(i));
+      EXPECT_NEAR(static_cast<double>(tones[i].startMs), onsets[i].first, 5.0);
+      EXPECT_EQ(NearestMidiPitch(PcTimerHz(tones[i].hz)).key, onsets[i].second) << tones[i].hz << " Hz";
+    }
   }
 }
 
