@@ -3,13 +3,36 @@
 #include <algorithm>
 #include <cctype>
 
+#include "formats/abc_import.h"
 #include "formats/midi_import.h"
+#include "formats/rtttl_import.h"
 
 namespace spieluhr {
+
+namespace {
+
+ImportedTune ImportAbcFile(std::string_view bytes, const ImportOptions& options) {
+  AbcImportOptions abc;
+  abc.sourceName = options.sourceName;
+  abc.tune = options.tune;
+  abc.voiceName = options.voiceName;
+  abc.chordVoice = options.voice;
+  return ImportAbc(bytes, abc);
+}
+
+ImportedTune ImportRtttlFile(std::string_view bytes, const ImportOptions& options) {
+  RtttlImportOptions rtttl;
+  rtttl.sourceName = options.sourceName;
+  return ImportRtttl(bytes, rtttl);
+}
+
+}  // namespace
 
 const std::vector<Importer>& Importers() {
   static const std::vector<Importer> importers = {
       {"midi", LooksLikeMidi, {"mid", "midi"}, ImportMidi},
+      {"abc", LooksLikeAbc, {"abc"}, ImportAbcFile},
+      {"rtttl", LooksLikeRtttl, {"rtttl", "rtx"}, ImportRtttlFile},
   };
   return importers;
 }

@@ -85,7 +85,7 @@ TEST_F(ImportProgram, AMidiFilePlaysAsItsScoreAndAScoreIsNeverTakenForMidi) {
   testing::ProgramRun asked = RunSpieluhr({"--import", score});
   EXPECT_EQ(asked.exitCode, 65);
   EXPECT_EQ(asked.out, "");
-  EXPECT_EQ(asked.err, score + ": not a file spieluhr can import (midi)\n");
+  EXPECT_EQ(asked.err, score + ": not a file spieluhr can import (midi, abc, rtttl)\n");
 
   // A MIDI file under another name plays only with --from.
   std::string other = File("zwei.dat", TwoNotes());
