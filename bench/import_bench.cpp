@@ -69,7 +69,6 @@ int main(int argc, char* argv[]) {
     std::string file = MakeFile(notes);
     double best[2] = {1e9, 1e9};
     spieluhr::ScoreTiming timing;
-    std::size_t written = 0;
     for (int run = 0; run < 5; ++run) {
       auto start = std::chrono::steady_clock::now();
       spieluhr::ImportedTune tune = spieluhr::ImportMidi(file, spieluhr::ImportOptions{});
@@ -77,14 +76,12 @@ int main(int argc, char* argv[]) {
       std::vector<spieluhr::ImportWarning> warnings;
       std::string score = spieluhr::WriteScore(tune, warnings, &timing);
       auto done = std::chrono::steady_clock::now();
-      written = tune.notes.size();
       best[0] = std::min(best[0], Ms(imported - start));
       best[1] = std::min(best[1], Ms(done - imported));
     }
     double total = best[0] + best[1];
     std::printf("%9d %9zu %10.2f %10.2f %10.2f %12.2f %10.2f %10.3f\n", notes, file.size(), best[0], best[1], total,
                 total * 100000.0 / notes, timing.largestOnsetErrorMs, timing.meanOnsetErrorMs);
-    (void)written;
   }
   return 0;
 }

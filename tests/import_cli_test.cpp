@@ -190,43 +190,10 @@ TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaits) {
   }
 }
 
-// The onsets of one track and channel of a MIDI file as Debian's python3-mido reads it (so Debian's
-// python3, not another on the PATH): "ms key" lines, notes that begin together as their highest.
-const char* const kMidoOnsets = R"(
-import sys, mido
-f = mido.MidiFile(sys.argv[1])
-track, channel = int(sys.argv[2]) - 1, int(sys.argv[3]) - 1
-tempos = []
-for t in f.tracks:
-    tick = 0
-    for m in t:
-        tick += m.time
-        if m.type == 'set_tempo':
-            tempos.append((tick, m.tempo))
-tempos.sort()
-def ms(tick):
-    at, us, done = 0, 500000, 0.0
-    for t, tempo in tempos:
-        if t >= tick:
-            break
-        done += mido.tick2second(t - at, f.ticks_per_beat, us)
-        at, us = t, tempo
-    return 1000 * (done + mido.tick2second(tick - at, f.ticks_per_beat, us))
-onsets = {}
-tick = 0
-for m in f.tracks[track]:
-    tick += m.time
-    if m.type == 'note_on' and m.velocity > 0 and m.channel == channel:
-        onsets[tick] = max(onsets.get(tick, 0), m.note)
-for tick in sorted(onsets):
-    print('%.3f %d' % (ms(tick), onsets[tick]))
-)";
-
 TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReads) {
   std::vector<std::string> tunes;
   for (const char* name : {"araber", "baym_rebin", "boys", "coleraine", "daramud", "demo", "dergasn", "detune"})
     tunes.push_back(std::string("/usr/share/doc/abcmidi/examples/") + name + ".abc");
-  std::string script = File("onsets.py", kMidoOnsets);
   for (const std::string& abc : tunes) {
     SCOPED_TRACE(abc);
     std::string mid = Path("tune.mid");
@@ -242,13 +209,15 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReads) {
     ASSERT_NE(at, std::string::npos);
     channel = std::atoi(imported.out.c_str() + at + 10);
 
-    FILE* out = popen(("/usr/bin/python3 " + script + " " + mid + " " + std::to_string(track) + " " +
-                       std::to_string(channel)).c_str(), "r");
+    // abc2midi writes each voice on a channel of its own track.
+    EXPECT_EQ(channel, 1);
+    FILE* out = popen(("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_onsets.py " + mid + " " +
+                       std::to_string(track - 1)).c_str(), "r");
     ASSERT_NE(out, nullptr);
-    std::vector<std::pair<double, int>> onsets;
-    double ms = 0;
+    std::vector<std::pair<double, int>> onsets;  // ms and key
+    double seconds = 0;
     int key = 0;
-    while (std::fscanf(out, "%lf %d", &ms, &key) == 2) onsets.push_back({ms, key});
+    while (std::fscanf(out, "%lf %d", &seconds, &key) == 2) onsets.push_back({seconds * 1000, key});
     ASSERT_EQ(pclose(out), 0) << "python3-mido could not read the file";
 
     testing::ScoreRun played = testing::RunScore(imported.out);
