@@ -114,6 +114,19 @@ TEST_F(ImportProgram, WrongImportOptionsExitTwo) {
   }
 }
 
+TEST_F(ImportProgram, AnAbcTuneWithoutKeyAndARingtoneWithoutColonGiveOneLineAndExitSixtyFive) {
+  std::string abc = File("ohne.abc", "X:1\nT:Ohne Tonart\nabc|\n");
+  testing::ProgramRun run = RunSpieluhr({"-d", "none", abc});
+  EXPECT_EQ(run.exitCode, 65);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(testing::WithoutDeviceNotice(run.err), abc + ":3:1: tune has no K: line before its music\n");
+  std::string rtttl = File("ohne.rtttl", "Ohne Doppelpunkt d=4 c d e\n");
+  run = RunSpieluhr({"--import", "--from=rtttl", rtttl});
+  EXPECT_EQ(run.exitCode, 65);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, rtttl + ":2:1: no ':' after the ringtone's name\n");
+}
+
 TEST_F(ImportProgram, BadMidiFilesGiveOneLineAndExitSixtyFive) {
   std::string good = Smf(0, 480, {SmfTrack().Note(0, 480, 60).Note(0, 480, 62).End()});
   auto withByte = [&](std::size_t at, uint8_t value) {
