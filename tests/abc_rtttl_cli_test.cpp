@@ -1,0 +1,120 @@
+// ABC and RTTTL files on the command line: imported, played as their score, and refused
+// with one line and exit 65 when they cannot be read.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace spieluhr {
+namespace {
+
+using testing::RunSpieluhr;
+
+class TextImportProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override {
+    for (const std::string& path : made_) unlink(path.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    testing::WriteFile(path, bytes);
+    made_.push_back(path);
+    return path;
+  }
+
+  std::string dir_;
+  std::vector<std::string> made_;
+};
+
+const char kTunes[] =
+    "X:1\nT:Eins\nL:1/4\nQ:1/4=960\nK:G\n|:GA:|F2|]\n\n"
+    "X:2\nT:Zwei\nC:Trad\nL:1/4\nV:1\nV:2 name=\"Bass\"\nK:C\nV:1\n[CEG] c\nV:2\nC, D,\n";
+
+TEST_F(TextImportProgram, AbcTunesAreChosenByNumberVoiceAndChordVoice) {
+  std::string abc = File("lieder.abc", kTunes);
+  testing::ProgramRun run = RunSpieluhr({"--import", "-q", abc});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("% - Eins\r\n% " + abc + ", tune X:1\r\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("%#f\r\ng4 a4 g4 a4"), std::string::npos) << run.out;
+
+  run = RunSpieluhr({"--import", "--tune=2", abc});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\r\ng4 c'4\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, abc + ":16:1: chord reduced to its top note\n");
+
+  run = RunSpieluhr({"--import", "-q", "--tune=2", "--voice=bottom", abc});
+  EXPECT_NE(run.out.find("\r\nc4 c'4\r\n"), std::string::npos) << run.out;
+  run = RunSpieluhr({"--import", "-q", "--tune=2", "--voice-name=Bass", abc});
+  EXPECT_NE(run.out.find(abc + ", tune X:2, voice Bass\r\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r\nc,4 d,4\r\n"), std::string::npos) << run.out;
+}
+
+TEST_F(TextImportProgram, AbcAndRingtoneFilesPlayAsTheirScore) {
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"lieder.abc", kTunes},
+      {"klingel.rtttl", "Klingel:d=8,o=5,b=900:c,e,g,2c6"},
+      {"klingel.rtx", "Klingel:d=8,o=5,b=900,l=1:c,e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = File(c.name, c.content);
+    testing::ProgramRun imported = RunSpieluhr({"--import", "-q", path});
+    testing::ProgramRun played = RunSpieluhr({"-d", "none", "-q", "--check", path});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_NE(played.out.find("length"), std::string::npos);
+    played = RunSpieluhr({"-d", "none", path});
+    EXPECT_EQ(played.exitCode, 0);
+    EXPECT_EQ(played.out + "\r\n", imported.out);  // the echo stops at the end command
+  }
+  // A score named like them is still a score.
+  std::string score = File("eigentlich.abc", "c16 d16\r\n");
+  testing::ProgramRun played = RunSpieluhr({"-d", "none", score});
+  EXPECT_EQ(played.out, "c16 d16\r\n");
+}
+
+TEST_F(TextImportProgram, BadAbcAndRingtonesGiveOneLineAndExitSixtyFive) {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::vector<std::string> options;
+    std::string fault;  // after "FILE:"
+  };
+  const Case cases[] = {
+      {"kurz.abc", "X:1\nT:Abgeschnitten", {}, "1:1: tune has no K: line"},
+      {"lieder.abc", kTunes, {"--tune=9"}, "1:1: no tune X:9 in this file"},
+      {"lieder.abc", kTunes, {"--tune=2", "--voice-name=Alt"}, "8:1: no voice 'Alt' in this tune (voices: 1, 2)"},
+      {"halb.rtttl", "halb:d=4,o=5", {"--from=rtttl"}, "1:13: the ringtone ends before its notes: no second ':'"},
+      {"leer.rtttl", "leer:d=4,o=5,b=90:", {"--from=rtttl"}, "1:19: no notes after the second ':'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = File(c.name, c.content);
+    std::vector<std::string> args = {"--import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path);
+    testing::ProgramRun run = RunSpieluhr(args);
+    EXPECT_EQ(run.exitCode, 65);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, path + ":" + c.fault + "\n");
+    // Played directly the same fault ends it, before any note.
+    args.erase(args.begin());
+    args.insert(args.begin(), {"-d", "none"});
+    run = RunSpieluhr(args);
+    EXPECT_EQ(run.exitCode, 65);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace spieluhr
