@@ -8,29 +8,14 @@
 #include <vector>
 
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 
 namespace spieluhr {
 namespace {
 
 using testing::RunSpieluhr;
 
-class TextImportProgram : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = testing::MakeTempDir(); }
-  void TearDown() override {
-    for (const std::string& path : made_) unlink(path.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string File(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    testing::WriteFile(path, bytes);
-    made_.push_back(path);
-    return path;
-  }
-
-  std::string dir_;
-  std::vector<std::string> made_;
-};
+using TextImportProgram = testing::ScratchFolderTest;
 
 const char kTunes[] =
     "X:1\nT:Eins\nL:1/4\nQ:1/4=960\nK:G\n|:GA:|F2|]\n\n"

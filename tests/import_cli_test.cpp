@@ -9,6 +9,7 @@
 #include "formats/midi_writer.h"
 #include "synth/synth_device.h"
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 #include "tests/score_runner.h"
 #include "tests/smf_builder.h"
 
@@ -19,27 +20,7 @@ using testing::RunSpieluhr;
 using testing::Smf;
 using testing::SmfTrack;
 
-class ImportProgram : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = testing::MakeTempDir(); }
-  void TearDown() override {
-    for (const std::string& path : made_) unlink(path.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string File(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    testing::WriteFile(path, bytes);
-    made_.push_back(path);
-    return path;
-  }
-  std::string Path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-
-  std::string dir_;
-  std::vector<std::string> made_;
-};
+using ImportProgram = testing::ScratchFolderTest;
 
 std::string TwoNotes() {
   return Smf(1, 480, {SmfTrack().Meta(0, 0x03, "Zwei Noten").End(),
