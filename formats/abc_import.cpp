@@ -109,7 +109,7 @@ char OurLetter(char upper) { return upper == 'B' ? 'h' : Lower(upper); }
 /// Index 0..6 for A..G.
 int LetterIndex(char upper) { return upper - 'A'; }
 
-enum class Kind : uint8_t { Note, Rest, Bar, RepeatStart, RepeatEnd, Ending, Tempo, Key, Meter, Part };
+enum class Kind : uint8_t { Note, Rest, Bar, RepeatStart, RepeatEnd, Ending, Tempo, Key, Meter, PartField };
 
 /// One item of the chosen voice in written order; repeats are laid out when the voice is played.
 struct Element {
@@ -124,7 +124,7 @@ struct Element {
   int8_t fifths = 0;     ///< Key
   bool minor = false;    ///< Key
   uint16_t numerator = 4, denominator = 4;  ///< Meter
-  char part = 0;         ///< Part
+  char part = 0;         ///< PartField: the letter of a P: part
   uint32_t line = 0, column = 0;  ///< where it is written
 };
 
@@ -1002,7 +1002,7 @@ void TuneReader::BodyField(char letter, std::string_view value, const SourceLine
       const std::string_view label = WithoutComment(value);
       if (!label.empty()) {
         Element e;
-        e.kind = Kind::Part;
+        e.kind = Kind::PartField;
         e.part = label[0];
         SetPlace(e, line.number, valueIndex);
         elements_.push_back(e);
@@ -1354,7 +1354,7 @@ void TuneReader::Play() {
   size_t firstPart = elements_.size();
   if (!partOrder_.empty()) {
     for (size_t i = 0; i < elements_.size(); ++i) {
-      if (elements_[i].kind != Kind::Part) continue;
+      if (elements_[i].kind != Kind::PartField) continue;
       if (parts.empty()) firstPart = i;
       else parts.back().second.second = i;
       parts.push_back({elements_[i].part, {i + 1, elements_.size()}});
