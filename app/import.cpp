@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "app/render.h"
-#include "formats/import_error.h"
-#include "formats/output_target.h"
-#include "formats/score_writer.h"
+#include "import/import_error.h"
+#include "output/output_target.h"
+#include "import/tune_to_score.h"
 
 namespace spieluhr {
 

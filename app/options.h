@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/importers.h"
+#include "import/importers.h"
 
 #include "synth/synth_device.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/abc_import.h"
+#include "import/abc_import.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "formats/midi_import.h"
-#include "formats/score_writer.h"
+#include "import/midi_import.h"
+#include "import/tune_to_score.h"
 #include "tests/smf_builder.h"
 
 namespace {

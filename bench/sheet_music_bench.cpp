@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/lilypond_export.h"
-#include "formats/musicxml_export.h"
+#include "export/lilypond_export.h"
+#include "export/musicxml_export.h"
 #include "player/player.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "formats/abc_export.h"
-#include "formats/rtttl_export.h"
-#include "formats/svg_export.h"
+#include "export/abc_export.h"
+#include "export/rtttl_export.h"
+#include "export/svg_export.h"
 #include "player/player.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/check.h"
-#include "formats/imported_tune.h"
-#include "formats/score_writer.h"
+#include "import/imported_tune.h"
+#include "import/tune_to_score.h"
 
 namespace spieluhr {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "formats/import_error.h"
-#include "formats/rtttl_import.h"
+#include "import/import_error.h"
+#include "import/rtttl_import.h"
 #include "fuzz/imported_tune_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "tests/fakes/recording_device.h"
-#include "formats/abc_export.h"
-#include "formats/lilypond_export.h"
-#include "formats/musicxml_export.h"
-#include "formats/rtttl_export.h"
-#include "formats/sound_file_sink.h"
-#include "formats/svg_export.h"
+#include "export/abc_export.h"
+#include "export/lilypond_export.h"
+#include "export/musicxml_export.h"
+#include "export/rtttl_export.h"
+#include "output/sound_file_sink.h"
+#include "export/svg_export.h"
 #include "synth/synth_device.h"
 #include "player/player.h"
 #include "app/render.h"

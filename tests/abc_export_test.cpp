@@ -1,4 +1,4 @@
-#include "formats/abc_export.h"
+#include "export/abc_export.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/midi_writer.h"
+#include "export/midi_export.h"
 #include "tests/export_feed.h"
 #include "tests/external_tool.h"
 #include "tests/run_program.h"

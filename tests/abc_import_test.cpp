@@ -1,10 +1,10 @@
-#include "formats/abc_import.h"
+#include "import/abc_import.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "formats/import_error.h"
+#include "import/import_error.h"
 #include "tests/import_test_util.h"
 
 namespace spieluhr {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/abc_import.h"
+#include "import/abc_import.h"
 #include "tests/import_test_util.h"
 #include "tests/run_program.h"
 

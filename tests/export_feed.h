@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/note_names.h"
+#include "export/note_names.h"
 #include "score/events.h"
 
 namespace spieluhr::testing {

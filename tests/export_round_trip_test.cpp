@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "formats/abc_export.h"
-#include "formats/abc_import.h"
-#include "formats/midi_writer.h"
-#include "formats/note_names.h"
-#include "formats/rtttl_export.h"
-#include "formats/rtttl_import.h"
+#include "export/abc_export.h"
+#include "import/abc_import.h"
+#include "export/midi_export.h"
+#include "export/note_names.h"
+#include "export/rtttl_export.h"
+#include "import/rtttl_import.h"
 #include "player/player.h"
 #include "synth/synth_device.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/check.h"
-#include "formats/import_error.h"
-#include "formats/midi_import.h"
-#include "formats/score_writer.h"
+#include "import/import_error.h"
+#include "import/midi_import.h"
+#include "import/tune_to_score.h"
 #include "tests/score_runner.h"
 #include "tests/smf_builder.h"
 

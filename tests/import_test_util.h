@@ -5,7 +5,7 @@
 #include <numeric>
 #include <string>
 
-#include "formats/imported_tune.h"
+#include "import/imported_tune.h"
 
 namespace spieluhr::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/midi_writer.h"
+#include "export/midi_export.h"
 #include "synth/synth_device.h"
 #include "tests/run_program.h"
 #include "tests/score_runner.h"

@@ -1,4 +1,4 @@
-#include "formats/rtttl_export.h"
+#include "export/rtttl_export.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "formats/rtttl_import.h"
+#include "import/rtttl_import.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "formats/import_error.h"
+#include "import/import_error.h"
 #include "tests/import_test_util.h"
 
 namespace spieluhr {

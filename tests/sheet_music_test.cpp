@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/export_text.h"
-#include "formats/lilypond_export.h"
-#include "formats/musicxml_export.h"
+#include "export/export_text.h"
+#include "export/lilypond_export.h"
+#include "export/musicxml_export.h"
 #include "tests/run_program.h"
 #include "tests/score_runner.h"
 

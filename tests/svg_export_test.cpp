@@ -1,4 +1,4 @@
-#include "formats/svg_export.h"
+#include "export/svg_export.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Fails when a product folder includes a folder it may not: each layer sees only those below it.
+# Fails when a product folder includes a folder it may not: each layer sees only those below it,
+# and the importers and exporters never see each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # folder: the folders it may include besides itself
 declare -A allowed=(
-  [score]=""
-  [player]="score"
-  [synth]="player score"
-  [platform]="synth player score"
-  [formats]="synth player score"
-  [app]="formats platform synth player score"
+  [music]=""
+  [score]="music"
+  [player]="score music"
+  [synth]="player score music"
+  [platform]="synth player score music"
+  [import]="score music"
+  [export]="synth player score music"
+  [output]="synth player score music"
+  [app]="import export output platform synth player score music"
+  [web]="import export output synth player score music"
 )
 
 status=0

@@ -1,0 +1,54 @@
+#pragma once
+// The formats a tune can be imported from: each with its name for --from, a
+// look at the content that recognises it, the file extensions it goes by, and
+// the function that reads it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/imported_tune.h"
+
+namespace spieluhr {
+
+/// What the command line tells every importer; each takes the options of its format.
+struct ImportOptions {
+  std::string sourceName;  ///< the file name, for warnings and the origin line
+  int track = 0;           ///< --track, counting from 1; 0 lets the importer choose
+  int channel = 0;         ///< --channel, 1 to 16; 0 lets the importer choose
+  ChordVoice voice = ChordVoice::Top;
+  uint32_t quantize = 0;   ///< --quantize=1/N gives N; 0 keeps the times as they are
+  int tune = -1;           ///< --tune, the X: number; -1 takes the first tune
+  std::string voiceName;   ///< --voice-name; empty takes the first voice
+};
+
+/// Reads a whole file; throws ImportError when it cannot.
+using ImportFunction = ImportedTune (*)(std::string_view bytes, const ImportOptions& options);
+
+struct Importer {
+  std::string_view name;                    ///< as --from names it
+  bool (*recognises)(std::string_view bytes);  ///< true when the content is of this format
+  std::vector<std::string_view> extensions;  ///< lower case, without the dot
+  ImportFunction import;
+};
+
+/// Every importer, in the order their content is tried.
+const std::vector<Importer>& Importers();
+
+/// The importer --from names, or null.
+const Importer* ImporterNamed(std::string_view name);
+
+/// The first importer that recognises the content, or null.
+const Importer* ImporterForContent(std::string_view bytes);
+
+/// A FILE played directly is imported only when its extension is an importer's and the content is of that format.
+const Importer* ImporterForFile(std::string_view path, std::string_view bytes);
+
+/// "midi, abc, rtttl": for messages.
+std::string ImporterNames();
+
+/// "FILE:LINE:COLUMN", "FILE: track N, tick T" or "FILE", for a warning or an error.
+std::string FormatSourcePlace(const std::string& file, const SourcePlace& place);
+
+}  // namespace spieluhr

@@ -1,0 +1,544 @@
+#include "import/midi_import.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "import/import_error.h"
+
+namespace spieluhr {
+
+namespace {
+
+constexpr int kDrumChannel = 10;  // counting from 1, as users and General MIDI do
+constexpr int kChannels = 16;
+constexpr int kKeys = 128;
+
+struct RawNote {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  int key = 0;
+};
+
+/// The notes of one channel in one track: the unit the melody is chosen from.
+struct Voice {
+  int track = 0;    ///< counting from 1
+  int channel = 0;  ///< counting from 1
+  std::vector<RawNote> notes;
+};
+
+struct TrackText {
+  uint64_t tick = 0;
+  int track = 0;
+  uint8_t type = 0;  ///< the meta event type: 1 text, 5 lyric, 6 marker
+  std::string text;
+};
+
+struct TrackInfo {
+  std::string name;
+  std::vector<TempoChange> tempos;
+  std::vector<KeyChange> keys;
+  std::vector<MeterChange> meters;
+};
+
+/// Something met in a track that is worth one warning: how often, and the first place.
+struct Tally {
+  uint64_t count = 0;
+  SourcePlace first;
+  void Add(int track, uint64_t tick) {
+    if (count++ == 0) first = SourcePlace{0, 0, track, tick};
+  }
+};
+
+struct ParsedFile {
+  int format = 0;
+  uint32_t ticksPerQuarter = 0;
+  std::optional<uint32_t> smpteMicrosecondsPerQuarter;  ///< set for SMPTE time: the quarter is a time span
+  std::vector<TrackInfo> tracks;
+  std::map<std::pair<int, int>, Voice> voices;  ///< by track and channel
+  std::vector<TrackText> texts;
+  std::string copyright;
+  std::array<Tally, kChannels + 1> bends{};  ///< by channel
+  Tally unended;
+  Tally badMeta;
+};
+
+uint32_t BigEndian(std::string_view bytes, std::size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+std::string Hex(uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+/// The onset of every key that sounds, by channel; -1 for a silent key. A track leaves it all silent.
+using HeldKeys = std::array<std::array<int64_t, kKeys>, kChannels>;
+
+/// Reads one MTrk chunk's events.
+class TrackReader {
+ public:
+  TrackReader(std::string_view bytes, std::size_t begin, std::size_t end, int track, ParsedFile& file, HeldKeys& held)
+      : bytes_(bytes), at_(begin), end_(end), track_(track), file_(file), held_(held) {}
+
+  void Read() {
+    TrackInfo& info = file_.tracks.emplace_back();
+    uint8_t runningStatus = 0;
+    while (at_ < end_) {
+      tick_ += VariableLength("a delta time");
+      if (at_ >= end_) Fail("the track ends after a delta time, without its event");
+      uint8_t status = Byte();
+      if (status & 0x80) {
+        ++at_;
+      } else if (runningStatus != 0) {
+        // Running status also carries across meta and system exclusive events, as many files expect.
+        status = runningStatus;
+      } else {
+        Fail("the data byte " + Hex(status) + " has no status byte before it");
+      }
+      if (status < 0xF0) {
+        runningStatus = status;
+        ChannelEvent(status);
+      } else if (status == 0xF0 || status == 0xF7) {
+        Skip(VariableLength("the length of a system exclusive event"), "a system exclusive event");
+      } else if (status == 0xFF) {
+        if (!MetaEvent(info)) break;
+      } else {
+        Fail("the status byte " + Hex(status) + " has no place in a MIDI file");
+      }
+    }
+    EndHeldNotes();
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& fault) const {
+    throw ImportError(SourcePlace{0, 0, track_, tick_}, fault + " (byte " + std::to_string(at_) + ")");
+  }
+
+  uint8_t Byte() const { return static_cast<uint8_t>(bytes_[at_]); }
+
+  uint64_t VariableLength(const char* what) {
+    uint64_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_ >= end_) Fail(std::string("the track ends inside ") + what);
+      uint8_t b = Byte();
+      ++at_;
+      value = value << 7 | (b & 0x7F);
+      if ((b & 0x80) == 0) return value;
+    }
+    Fail(std::string(what) + " is longer than four bytes");
+  }
+
+  void Skip(uint64_t length, const char* what) {
+    if (length > end_ - at_) Fail(std::string("the track ends inside ") + what);
+    at_ += static_cast<std::size_t>(length);
+  }
+
+  uint8_t DataByte() {
+    if (at_ >= end_) Fail("the track ends inside an event");
+    uint8_t b = Byte();
+    if (b & 0x80) Fail("the status byte " + Hex(b) + " stands where a data byte belongs");
+    ++at_;
+    return b;
+  }
+
+  void ChannelEvent(uint8_t status) {
+    uint8_t kind = status & 0xF0;
+    int channel = (status & 0x0F) + 1;
+    uint8_t first = DataByte();
+    uint8_t second = kind == 0xC0 || kind == 0xD0 ? 0 : DataByte();
+    if (kind == 0x90 && second > 0) {
+      NoteOn(channel, first);
+    } else if (kind == 0x80 || kind == 0x90) {
+      NoteOff(channel, first);
+    } else if (kind == 0xE0 && (first | second << 7) != 0x2000) {
+      file_.bends[static_cast<std::size_t>(channel)].Add(track_, tick_);
+    }
+  }
+
+  void NoteOn(int channel, int key) {
+    // A key struck again while it sounds ends the note before.
+    NoteOff(channel, key);
+    held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)] = static_cast<int64_t>(tick_);
+    ++sounding_;
+  }
+
+  void NoteOff(int channel, int key) {
+    int64_t& start = held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)];
+    if (start < 0) return;
+    --sounding_;
+    if (static_cast<uint64_t>(start) < tick_) {
+      Voice& voice = file_.voices[{track_, channel}];
+      voice.track = track_;
+      voice.channel = channel;
+      voice.notes.push_back(RawNote{static_cast<uint64_t>(start), tick_, key});
+    }
+    start = -1;
+  }
+
+  void EndHeldNotes() {
+    if (sounding_ == 0) return;
+    for (int channel = 1; channel <= kChannels; ++channel) {
+      for (int key = 0; key < kKeys; ++key) {
+        if (held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)] < 0) continue;
+        file_.unended.Add(track_, tick_);
+        NoteOff(channel, key);
+      }
+    }
+  }
+
+  // False at the end of the track.
+  bool MetaEvent(TrackInfo& info) {
+    if (at_ >= end_) Fail("the track ends inside a meta event");
+    uint8_t type = Byte();
+    ++at_;
+    uint64_t length = VariableLength("the length of a meta event");
+    std::size_t begin = at_;
+    Skip(length, "a meta event");
+    std::string_view data = bytes_.substr(begin, static_cast<std::size_t>(length));
+    switch (type) {
+      case 0x2F:
+        return false;
+      case 0x51:
+        if (data.size() == 3 && BigEndian(data, 0, 3) > 0) {
+          info.tempos.push_back(TempoChange{tick_, BigEndian(data, 0, 3)});
+        } else {
+          file_.badMeta.Add(track_, tick_);
+        }
+        break;
+      case 0x58:
+        if (data.size() >= 2 && data[0] != 0 && static_cast<uint8_t>(data[1]) <= 6) {
+          info.meters.push_back(MeterChange{tick_, static_cast<uint8_t>(data[0]),
+                                            static_cast<uint16_t>(1u << static_cast<uint8_t>(data[1]))});
+        } else {
+          file_.badMeta.Add(track_, tick_);
+        }
+        break;
+      case 0x59: {
+        int fifths = data.size() == 2 ? static_cast<int8_t>(data[0]) : 99;
+        if (fifths >= -7 && fifths <= 7 && static_cast<uint8_t>(data[1]) <= 1) {
+          info.keys.push_back(KeyChange{tick_, static_cast<int8_t>(fifths), data[1] == 1});
+        } else {
+          file_.badMeta.Add(track_, tick_);
+        }
+        break;
+      }
+      case 0x03:
+        if (info.name.empty()) info.name = std::string(data);
+        break;
+      case 0x02:
+        if (file_.copyright.empty()) file_.copyright = std::string(data);
+        break;
+      case 0x01:
+      case 0x05:
+      case 0x06:
+        file_.texts.push_back(TrackText{tick_, track_, type, std::string(data)});
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::size_t at_;
+  std::size_t end_;
+  int track_;
+  ParsedFile& file_;
+  uint64_t tick_ = 0;
+  HeldKeys& held_;
+  uint32_t sounding_ = 0;
+};
+
+[[noreturn]] void FailFile(const std::string& fault) { throw ImportError(SourcePlace{}, fault); }
+
+ParsedFile ParseFile(std::string_view bytes) {
+  ParsedFile file;
+  if (bytes.size() < 14 || !LooksLikeMidi(bytes)) FailFile("the file is too short for a MIDI header");
+  uint32_t headerLength = BigEndian(bytes, 4, 4);
+  if (headerLength < 6 || headerLength > bytes.size() - 8)
+    FailFile("the header chunk claims " + std::to_string(headerLength) + " bytes, which " +
+             (headerLength < 6 ? "is too short" : "runs past the end of the file"));
+  file.format = static_cast<int>(BigEndian(bytes, 8, 2));
+  uint32_t trackCount = BigEndian(bytes, 10, 2);
+  uint32_t division = BigEndian(bytes, 12, 2);
+  if (file.format > 2) FailFile("MIDI format " + std::to_string(file.format) + " is not 0, 1 or 2");
+  if (trackCount == 0) FailFile("the header announces no tracks");
+  if (division == 0) FailFile("the time division is 0 ticks per quarter");
+  if (division & 0x8000) {
+    int framesPerSecond = -static_cast<int8_t>(division >> 8);
+    uint32_t ticksPerFrame = division & 0xFF;
+    if (framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 && framesPerSecond != 30)
+      FailFile("SMPTE time at " + std::to_string(framesPerSecond) + " frames a second (24, 25, 29 or 30 are known)");
+    if (ticksPerFrame == 0) FailFile("SMPTE time with 0 ticks per frame");
+    // 29 stands for 29.97 frames a second: 30 frames take 1.001 seconds.
+    file.ticksPerQuarter = (framesPerSecond == 29 ? 30 : static_cast<uint32_t>(framesPerSecond)) * ticksPerFrame;
+    file.smpteMicrosecondsPerQuarter = framesPerSecond == 29 ? 1001000 : 1000000;
+  } else {
+    file.ticksPerQuarter = division;
+  }
+  std::size_t at = 8 + headerLength;
+  int track = 0;
+  HeldKeys held;
+  for (auto& keys : held) keys.fill(-1);
+  while (at < bytes.size() && static_cast<uint32_t>(track) < trackCount) {
+    if (bytes.size() - at < 8) FailFile("the file ends inside a chunk header (byte " + std::to_string(at) + ")");
+    uint32_t length = BigEndian(bytes, at + 4, 4);
+    std::size_t begin = at + 8;
+    if (length > bytes.size() - begin)
+      FailFile("the chunk at byte " + std::to_string(at) + " claims " + std::to_string(length) + " bytes, but only " +
+               std::to_string(bytes.size() - begin) + " follow");
+    if (bytes.substr(at, 4) == "MTrk") TrackReader(bytes, begin, begin + length, ++track, file, held).Read();
+    at = begin + length;
+  }
+  if (static_cast<uint32_t>(track) < trackCount)
+    FailFile("the header announces " + std::to_string(trackCount) + " tracks, but the file holds " +
+             std::to_string(track));
+  return file;
+}
+
+// Sorted by tick; of several at one tick the last one counts.
+template <typename Change>
+std::vector<Change> Timeline(std::vector<Change> changes) {
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.tick < b.tick; });
+  std::vector<Change> kept;
+  for (const Change& change : changes) {
+    if (!kept.empty() && kept.back().tick == change.tick) kept.pop_back();
+    kept.push_back(change);
+  }
+  return kept;
+}
+
+struct VoiceFigures {
+  double score = 0;
+  uint64_t notes = 0;
+  double meanKey = 0;
+  double overlapping = 0;  ///< share of the notes that begin while another one sounds
+};
+
+// The melody is the voice with the most notes played one at a time, leaning towards higher voices.
+VoiceFigures Figure(const Voice& voice, uint64_t chordWindow) {
+  VoiceFigures figures;
+  figures.notes = voice.notes.size();
+  uint64_t sounding = 0;
+  uint64_t overlaps = 0;
+  double keys = 0;
+  for (const RawNote& note : voice.notes) {
+    keys += note.key;
+    if (note.start + chordWindow < sounding) ++overlaps;
+    sounding = std::max(sounding, note.end);
+  }
+  figures.meanKey = keys / static_cast<double>(figures.notes);
+  figures.overlapping = static_cast<double>(overlaps) / static_cast<double>(figures.notes);
+  double height = std::clamp((figures.meanKey - 36.0) / 24.0, 0.25, 1.0);
+  double alone = 1.0 - figures.overlapping;
+  figures.score = static_cast<double>(figures.notes) * alone * alone * height;
+  return figures;
+}
+
+std::string Describe(const Voice& voice, const ParsedFile& file) {
+  std::string text = "track " + std::to_string(voice.track);
+  const std::string& name = file.tracks[static_cast<std::size_t>(voice.track - 1)].name;
+  if (!name.empty()) text += " (" + name + ")";
+  return text + ", channel " + std::to_string(voice.channel);
+}
+
+const Voice& ChooseVoice(const ParsedFile& file, const ImportOptions& options, uint64_t chordWindow,
+                         std::vector<ImportWarning>& warnings) {
+  std::vector<const Voice*> candidates;
+  bool drumsLeftOut = false;
+  for (const auto& [where, voice] : file.voices) {
+    if (options.track != 0 && voice.track != options.track) continue;
+    if (options.channel != 0 && voice.channel != options.channel) continue;
+    if (options.channel == 0 && voice.channel == kDrumChannel) {
+      drumsLeftOut = true;
+      continue;
+    }
+    candidates.push_back(&voice);
+  }
+  if (candidates.empty()) {
+    std::string asked;
+    if (options.track != 0) asked += " in track " + std::to_string(options.track);
+    if (options.channel != 0) asked += " on channel " + std::to_string(options.channel);
+    std::string withNotes;
+    for (const auto& [where, voice] : file.voices) withNotes += (withNotes.empty() ? "" : "; ") + Describe(voice, file);
+    if (withNotes.empty()) FailFile("the file holds no notes");
+    if (asked.empty()) FailFile("the file holds only drums (channel 10); --channel=10 takes them");
+    FailFile("there are no notes" + asked + " (notes are in: " + withNotes + ")");
+  }
+  const Voice* best = candidates.front();
+  double bestScore = -1;
+  for (const Voice* voice : candidates) {
+    double score = Figure(*voice, chordWindow).score;
+    if (score > bestScore) {
+      best = voice;
+      bestScore = score;
+    }
+  }
+  if (candidates.size() > 1 || drumsLeftOut) {
+    VoiceFigures figures = Figure(*best, chordWindow);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, " (%llu notes, %.0f%% of them over another, mean key %.0f)",
+                  static_cast<unsigned long long>(figures.notes), figures.overlapping * 100, figures.meanKey);
+    std::string among = candidates.size() > 1 ? " of " + std::to_string(candidates.size()) + " voices" : "";
+    warnings.push_back({SourcePlace{}, "the melody is taken from " + Describe(*best, file) + detail + among +
+                                           (drumsLeftOut ? ", drums left out" : "") +
+                                           "; --track and --channel choose another"});
+  }
+  return *best;
+}
+
+void Quantize(std::vector<RawNote>& notes, double grid) {
+  auto snap = [grid](uint64_t tick) {
+    return static_cast<uint64_t>(std::llround(std::round(static_cast<double>(tick) / grid) * grid));
+  };
+  for (RawNote& note : notes) {
+    note.start = snap(note.start);
+    note.end = std::max(snap(note.end), note.start + std::max<uint64_t>(1, static_cast<uint64_t>(grid)));
+  }
+}
+
+// One line of notes: chords within the window become one note, overlaps are cut.
+std::vector<RawNote> OneAtATime(std::vector<RawNote> notes, ChordVoice keep, uint64_t chordWindow, Tally& chords,
+                                int track) {
+  std::stable_sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
+  auto preferred = [keep](const RawNote& candidate, const RawNote& current) {
+    switch (keep) {
+      case ChordVoice::Top: return candidate.key > current.key;
+      case ChordVoice::Bottom: return candidate.key < current.key;
+      case ChordVoice::Last: return true;
+    }
+    return false;
+  };
+  std::vector<RawNote> line;
+  std::size_t i = 0;
+  while (i < notes.size()) {
+    // A chord: the notes that begin within the window of the first; it sounds from the first onset.
+    RawNote chosen = notes[i];
+    std::size_t j = i + 1;
+    for (; j < notes.size() && notes[j].start < notes[i].start + chordWindow; ++j) {
+      if (preferred(notes[j], chosen)) chosen = RawNote{notes[i].start, notes[j].end, notes[j].key};
+    }
+    if (j - i > 1) chords.Add(track, notes[i].start);
+    i = j;
+    if (!line.empty()) {
+      RawNote& current = line.back();
+      uint64_t overhang = current.end > chosen.start ? current.end - chosen.start : 0;
+      // A legato overlap is short against the note before; anything longer is two voices at once.
+      bool follows = overhang <= std::max(chordWindow, (current.end - current.start) / 4);
+      if (!follows && !preferred(chosen, current)) {
+        chords.Add(track, chosen.start);
+        continue;
+      }
+      if (overhang > 0) current.end = chosen.start;
+      if (current.end <= current.start) line.pop_back();
+    }
+    line.push_back(chosen);
+  }
+  return line;
+}
+
+// Lyric syllables run together into lines; every other text stands alone.
+std::vector<ImportedText> TextsOf(const ParsedFile& file, int track) {
+  std::vector<ImportedText> texts;
+  bool lyricOpen = false;
+  for (const TrackText& text : file.texts) {
+    bool own = text.track == track || text.type == 0x06 || (file.format == 1 && text.track == 1);
+    if (!own) continue;
+    if (text.type != 0x05) {
+      texts.push_back(ImportedText{text.tick, text.text});
+      lyricOpen = false;
+      continue;
+    }
+    bool lineEnd = !text.text.empty() && (text.text.back() == '\r' || text.text.back() == '\n');
+    std::string syllable = text.text;
+    while (!syllable.empty() && (syllable.back() == '\r' || syllable.back() == '\n')) syllable.pop_back();
+    if (lyricOpen && texts.back().text.size() < 60) {
+      texts.back().text += syllable;
+    } else {
+      texts.push_back(ImportedText{text.tick, syllable});
+    }
+    lyricOpen = !lineEnd;
+  }
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const ImportedText& a, const ImportedText& b) { return a.tick < b.tick; });
+  return texts;
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool LooksLikeMidi(std::string_view bytes) { return bytes.substr(0, 4) == "MThd"; }
+
+ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
+  ParsedFile file = ParseFile(bytes);
+  ImportedTune tune;
+  tune.ticksPerQuarter = file.ticksPerQuarter;
+  // Notes that begin closer together than a triplet 32nd are one chord, also when rolled.
+  uint64_t chordWindow = std::max<uint64_t>(1, file.ticksPerQuarter / 12);
+  const Voice& voice = ChooseVoice(file, options, chordWindow, tune.warnings);
+
+  // Format 2 tracks are tunes of their own; otherwise the tempo map and meters may stand in any track.
+  std::vector<TempoChange> tempos;
+  std::vector<KeyChange> keys;
+  std::vector<MeterChange> meters;
+  for (std::size_t t = 0; t < file.tracks.size(); ++t) {
+    if (file.format == 2 && static_cast<int>(t) + 1 != voice.track) continue;
+    const TrackInfo& info = file.tracks[t];
+    tempos.insert(tempos.end(), info.tempos.begin(), info.tempos.end());
+    keys.insert(keys.end(), info.keys.begin(), info.keys.end());
+    meters.insert(meters.end(), info.meters.begin(), info.meters.end());
+  }
+  if (file.smpteMicrosecondsPerQuarter) {
+    if (!tempos.empty())
+      tune.warnings.push_back({SourcePlace{0, 0, 1, tempos.front().tick}, "tempo events left out: the file counts SMPTE time"});
+    tempos = {TempoChange{0, *file.smpteMicrosecondsPerQuarter}};
+    tune.warnings.push_back({SourcePlace{}, "SMPTE time: the note values count a quarter as one second"});
+  }
+  tune.tempos = Timeline(tempos);
+  tune.keys = Timeline(keys);
+  tune.meters = Timeline(meters);
+
+  std::vector<RawNote> notes = voice.notes;
+  if (options.quantize != 0) Quantize(notes, 4.0 * file.ticksPerQuarter / options.quantize);
+  Tally chords;
+  std::vector<RawNote> line = OneAtATime(notes, options.voice, chordWindow, chords, voice.track);
+  for (const RawNote& note : line) {
+    tune.notes.push_back(ImportedNote{note.start, note.end - note.start, note.key, Spelling{},
+                                      SourcePlace{0, 0, voice.track, note.start}});
+    tune.endTick = std::max(tune.endTick, note.end);
+  }
+
+  const char* kept = options.voice == ChordVoice::Top ? "top" : options.voice == ChordVoice::Bottom ? "bottom" : "newest";
+  if (chords.count > 0)
+    tune.warnings.push_back({chords.first, std::to_string(chords.count) + " chord" + (chords.count == 1 ? "" : "s") +
+                                               " or overlapping notes reduced to the " + kept + " note"});
+  const Tally& bends = file.bends[static_cast<std::size_t>(voice.channel)];
+  if (bends.count > 0 && bends.first.track == voice.track)
+    tune.warnings.push_back({bends.first, std::to_string(bends.count) + " pitch bend" +
+                                              (bends.count == 1 ? "" : "s") + " left out"});
+  if (file.unended.count > 0)
+    tune.warnings.push_back({file.unended.first, "a note without its note-off, ended with its track"});
+  if (file.badMeta.count > 0)
+    tune.warnings.push_back({file.badMeta.first, "a tempo, meter or key event of the wrong size or value left out"});
+
+  const std::string& firstName = file.tracks.front().name;
+  tune.title = firstName;
+  std::string origin = "Imported from " + BaseName(options.sourceName) + ", " + Describe(voice, file);
+  tune.origin = origin;
+  tune.texts = TextsOf(file, voice.track);
+  if (!file.copyright.empty()) tune.texts.insert(tune.texts.begin(), ImportedText{0, file.copyright});
+  return tune;
+}
+
+}  // namespace spieluhr

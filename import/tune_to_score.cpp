@@ -1,0 +1,601 @@
+#include "import/tune_to_score.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "score/notes.h"
+#include "score/player_state.h"
+
+namespace spieluhr {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr int kLongestTempo = 32767;  // the tempo is a signed 16-bit number
+constexpr int kLargestNoteValue = 32767;
+// A longer note or rest is written in pieces, each of which one note value at one tempo can hold.
+constexpr int64_t kLongestPieceMs = 32000;
+// Sources on a fractional millisecond grid may be this far off; one on whole milliseconds is met exactly.
+constexpr double kFractionalToleranceMs = 3.0;
+// Beyond a day a file is broken or hostile; the pieces of its endless notes would have no end either.
+constexpr double kLongestTuneMs = 24 * 3600 * 1000.0;
+constexpr int kBarsPerLine = 4;
+constexpr std::size_t kLongestLine = 76;
+
+constexpr std::array<char, 7> kLetters = {'c', 'd', 'e', 'f', 'g', 'a', 'h'};
+constexpr std::array<int, 7> kLetterKeys = {60, 62, 64, 65, 67, 69, 71};  // c is middle c
+// Letters that the key signatures mark, in the order sharps and flats come.
+constexpr std::string_view kSharpOrder = "fcgdaeh";
+constexpr std::string_view kFlatOrder = "headgcf";
+
+int LetterIndex(char letter) {
+  return static_cast<int>(std::find(kLetters.begin(), kLetters.end(), letter) - kLetters.begin());
+}
+
+/// The accidental of every letter under a key of `fifths`: -1, 0 or +1, by letter index.
+std::array<int, 7> KeyAccidentals(int fifths) {
+  std::array<int, 7> accidentals{};
+  for (int i = 0; i < std::abs(fifths); ++i) {
+    char letter = fifths > 0 ? kSharpOrder[static_cast<std::size_t>(i)] : kFlatOrder[static_cast<std::size_t>(i)];
+    accidentals[static_cast<std::size_t>(LetterIndex(letter))] = fifths > 0 ? 1 : -1;
+  }
+  return accidentals;
+}
+
+int PitchClass(int key) { return ((key % 12) + 12) % 12; }
+
+/// The accidental that makes `letter` sound as `pitchClass`, if one of flat, natural or sharp does.
+std::optional<int> AccidentalFor(int letter, int pitchClass) {
+  int difference = PitchClass(pitchClass - kLetterKeys[static_cast<std::size_t>(letter)]);
+  if (difference == 0) return 0;
+  if (difference == 1) return 1;
+  if (difference == 11) return -1;
+  return std::nullopt;
+}
+
+/// A pitch as the key reads it: the notes of the scale as the key signature has them, the
+/// leading note of a minor key raised, other notes natural where they can be, else sharp in
+/// sharp keys and flat in flat keys (b for the B flat of C major).
+Spelling SpellFromKey(int key, const KeyChange& signature) {
+  std::array<int, 7> inKey = KeyAccidentals(signature.fifths);
+  int pitchClass = PitchClass(key);
+  for (int letter = 0; letter < 7; ++letter) {
+    if (AccidentalFor(letter, pitchClass) == inKey[static_cast<std::size_t>(letter)])
+      return Spelling{kLetters[static_cast<std::size_t>(letter)], static_cast<int8_t>(inKey[static_cast<std::size_t>(letter)])};
+  }
+  if (signature.minor) {
+    int tonic = PitchClass(signature.fifths * 7 + 9);
+    if (pitchClass == PitchClass(tonic - 1)) {
+      for (int letter = 0; letter < 7; ++letter) {
+        int below = (letter + 6) % 7;
+        if (AccidentalFor(letter, tonic) == inKey[static_cast<std::size_t>(letter)] &&
+            AccidentalFor(below, pitchClass) == inKey[static_cast<std::size_t>(below)] + 1)
+          return Spelling{kLetters[static_cast<std::size_t>(below)], static_cast<int8_t>(inKey[static_cast<std::size_t>(below)] + 1)};
+      }
+    }
+  }
+  int wanted = signature.fifths > 0 || (signature.fifths == 0 && pitchClass != 10) ? 1 : -1;
+  for (int preference : {0, wanted, -wanted}) {
+    for (int letter = 0; letter < 7; ++letter) {
+      if (AccidentalFor(letter, pitchClass) == preference)
+        return Spelling{kLetters[static_cast<std::size_t>(letter)], static_cast<int8_t>(preference)};
+    }
+  }
+  return Spelling{'c', 0};
+}
+
+/// The pitch-table entry of a spelt note, counting from 1 as the table does.
+int PitchIndex(const Spelling& spelling) {
+  int letter = LetterIndex(spelling.letter);
+  if (letter == 6) return spelling.accidental < 0 ? 19 : spelling.accidental == 0 ? 20 : kBSharpIndex;
+  return letter * 3 + 2 + spelling.accidental;
+}
+
+const PlayerState& PitchesAt440() {
+  static const PlayerState state = [] {
+    PlayerState s;
+    BuildPitchTable(s);
+    return s;
+  }();
+  return state;
+}
+
+/// The frequency a spelt note with `octaves` marks plays at a = 440, or nothing when the marks cannot reach it.
+std::optional<uint16_t> ReachableHz(const Spelling& spelling, int octaves) {
+  uint32_t hz = PitchesAt440().PitchTable[static_cast<std::size_t>(PitchIndex(spelling))];
+  if (octaves >= 16 || octaves <= -16) return std::nullopt;
+  uint32_t shifted = octaves >= 0 ? hz << octaves : hz >> -octaves;
+  // Above 16 bits the frequency wraps; 18 Hz and less is silence, and 1 Hz would stop the tune.
+  if (shifted > 0xFFFF || shifted <= 18) return std::nullopt;
+  return static_cast<uint16_t>(shifted);
+}
+
+/// A note value and a dot: the length is tempo div value, and half of that again with the dot.
+struct NoteValue {
+  int value = 4;
+  bool dotted = false;
+};
+
+int64_t DurationMs(int tempo, NoteValue v) {
+  int64_t length = tempo / v.value;
+  return v.dotted ? length + length / 2 : length;
+}
+
+/// The plain lengths that `dotted` turns into `ms`: d + d div 2 = ms.
+std::vector<int64_t> UndottedLengths(int64_t ms, bool dotted) {
+  if (!dotted) return {ms};
+  std::vector<int64_t> lengths;
+  for (int64_t d = ms * 2 / 3; d <= ms * 2 / 3 + 2; ++d) {
+    if (d > 0 && d + d / 2 == ms) lengths.push_back(d);
+  }
+  return lengths;
+}
+
+// Powers of two read best, then the triplet values.
+int Plainness(int value) {
+  if ((value & (value - 1)) == 0) return 0;
+  if (value % 3 == 0 && ((value / 3) & (value / 3 - 1)) == 0) return 1;
+  return 2;
+}
+
+/// The note value a length of `ticks` has in a tune of `wholeTicks` to the whole note, if it has one.
+std::optional<NoteValue> NominalValue(uint64_t ticks, uint64_t wholeTicks) {
+  if (ticks == 0) return std::nullopt;
+  if (wholeTicks % ticks == 0 && wholeTicks / ticks <= 1024) return NoteValue{static_cast<int>(wholeTicks / ticks), false};
+  if (3 * wholeTicks % (2 * ticks) == 0 && 3 * wholeTicks / (2 * ticks) <= 1024)
+    return NoteValue{static_cast<int>(3 * wholeTicks / (2 * ticks)), true};
+  return std::nullopt;
+}
+
+// A ms of onset error weighs as much as this much tempo away from the source's.
+constexpr double kTempoPerMsOfError = 20.0;
+
+/// The tempo at which `v` lands within the tolerance (`errorAt` gives how far off it lands), as near
+/// the source's tempo `wanted` and as near the exact time as can be, if there is one in range.
+template <typename ErrorAt>
+std::optional<int> TempoFor(NoteValue v, int64_t ms, double wanted, double tolerance, ErrorAt errorAt) {
+  std::optional<int> best;
+  double bestCost = 0;
+  for (int64_t length = std::max<int64_t>(1, ms - 4); length <= ms + 4; ++length) {
+    for (int64_t undotted : UndottedLengths(length, v.dotted)) {
+      int64_t low = undotted * v.value;
+      int64_t high = std::min<int64_t>(low + v.value - 1, kLongestTempo);
+      if (low > kLongestTempo) continue;
+      int tempo = static_cast<int>(std::clamp<int64_t>(std::llround(wanted), low, high));
+      double error = std::abs(errorAt(tempo, v));
+      if (error > tolerance + 1e-9) continue;
+      double cost = std::abs(tempo - wanted) + kTempoPerMsOfError * error;
+      if (!best || cost < bestCost) {
+        best = tempo;
+        bestCost = cost;
+      }
+    }
+  }
+  return best;
+}
+
+/// Ticks to milliseconds through the tempo map.
+class TempoMap {
+ public:
+  explicit TempoMap(const ImportedTune& tune) : ticksPerQuarter_(std::max<uint32_t>(1, tune.ticksPerQuarter)) {
+    segments_.push_back({0, 0.0, 500000});
+    for (const TempoChange& change : tune.tempos) {
+      if (change.microsecondsPerQuarter == 0) continue;
+      Segment& last = segments_.back();
+      if (change.tick <= last.tick) {
+        last.microsecondsPerQuarter = change.microsecondsPerQuarter;
+        continue;
+      }
+      segments_.push_back({change.tick, MsAt(change.tick), change.microsecondsPerQuarter});
+    }
+  }
+
+  double MsAt(uint64_t tick) const {
+    auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
+                                  [](uint64_t t, const Segment& s) { return t < s.tick; });
+    const Segment& s = *(after - 1);
+    return s.ms + static_cast<double>(tick - s.tick) * s.microsecondsPerQuarter / (1000.0 * ticksPerQuarter_);
+  }
+
+  /// The whole note in ms at `tick`.
+  double WholeMsAt(uint64_t tick) const {
+    auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
+                                  [](uint64_t t, const Segment& s) { return t < s.tick; });
+    return 4.0 * (after - 1)->microsecondsPerQuarter / 1000.0;
+  }
+
+  /// Index of the segment in force at `tick`: a new one means a tempo change.
+  std::size_t SegmentAt(uint64_t tick) const {
+    return static_cast<std::size_t>(std::upper_bound(segments_.begin(), segments_.end(), tick,
+                                                     [](uint64_t t, const Segment& s) { return t < s.tick; }) -
+                                    segments_.begin() - 1);
+  }
+
+ private:
+  struct Segment {
+    uint64_t tick;
+    double ms;
+    uint32_t microsecondsPerQuarter;
+  };
+  uint32_t ticksPerQuarter_;
+  std::vector<Segment> segments_;
+};
+
+/// A note or a rest of the score, in the source's ticks.
+struct Item {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  const ImportedNote* note = nullptr;  ///< null for a rest
+};
+
+std::vector<Item> ItemsOf(const ImportedTune& tune) {
+  std::vector<Item> items;
+  uint64_t at = 0;
+  for (const ImportedNote& note : tune.notes) {
+    uint64_t start = std::max(note.startTick, at);
+    uint64_t end = note.startTick + note.lengthTick;
+    if (end <= start) continue;
+    if (start > at) items.push_back({at, start, nullptr});
+    items.push_back({start, end, &note});
+    at = end;
+  }
+  if (tune.endTick > at) items.push_back({at, tune.endTick, nullptr});
+  return items;
+}
+
+/// A text as a text line: one line, and a first letter that no command takes.
+std::string TextLine(std::string_view text) {
+  std::string line;
+  for (unsigned char c : text) line += c < ' ' || c == 127 ? ' ' : static_cast<char>(c);
+  std::size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  line = line.substr(first, line.find_last_not_of(' ') - first + 1);
+  // After the mark, E, H, D, B and # are commands.
+  if (std::string_view("EeHhDdBb#").find(line[0]) != std::string_view::npos) line = "- " + line;
+  return "% " + line;
+}
+
+class Writer {
+ public:
+  Writer(const ImportedTune& tune, std::vector<ImportWarning>& warnings)
+      : tune_(tune), warnings_(warnings), map_(tune), wholeTicks_(4ull * std::max<uint32_t>(1, tune.ticksPerQuarter)) {}
+
+  std::string Write(ScoreTiming* timing) {
+    std::vector<Item> items = ItemsOf(tune_);
+    tolerance_ = OnWholeMilliseconds(items) ? 0.0 : kFractionalToleranceMs;
+    for (const std::string* text : {&tune_.title, &tune_.composer, &tune_.origin}) TextAlone(*text);
+    TextsUpTo(0);
+    // The tempo line goes here once the first note has settled it.
+    std::size_t tempoLine = out_.size();
+    keys_ = tune_.keys;
+    std::stable_sort(keys_.begin(), keys_.end(), [](const KeyChange& a, const KeyChange& b) { return a.tick < b.tick; });
+    KeysUpTo(0);
+    Flush();
+    StartBars();
+    pendingTempo_ = BaseTempo(0);
+    std::size_t segment = 0;
+    for (const Item& item : items) {
+      if (map_.MsAt(item.end) > kLongestTuneMs) {
+        warnings_.push_back({item.note != nullptr ? item.note->place : SourcePlace{}, "the tune is cut off after 24 hours"});
+        break;
+      }
+      TextsUpTo(item.start);
+      KeysUpTo(item.start);
+      std::size_t now = map_.SegmentAt(item.start);
+      if (now != segment) {
+        segment = now;
+        pendingTempo_ = BaseTempo(item.start);
+      }
+      Bars(item.start);
+      WriteItem(item);
+    }
+    TextsUpTo(UINT64_MAX);
+    Flush();
+    out_ += "%E";
+    out_ += kLineEnd;
+    out_.insert(tempoLine, "%D" + std::to_string(firstTempo_.value_or(BaseTempo(0))) + std::string(kLineEnd));
+    Tally(tooLow_, "note", "below what the octave marks reach, moved up by octaves");
+    Tally(tooHigh_, "note", "above what the octave marks reach, moved down by octaves");
+    Tally(tooShort_, "note", "shorter than a millisecond left out");
+    Tally(split_, "note", "longer than 32 seconds written as repeated notes");
+    if (timing != nullptr) {
+      timing->largestOnsetErrorMs = largestError_;
+      timing->meanOnsetErrorMs = onsets_ == 0 ? 0 : errorSum_ / static_cast<double>(onsets_);
+      timing->tempoCommands = tempoCommands_ + 1;
+    }
+    return out_;
+  }
+
+ private:
+  struct Counted {
+    uint64_t count = 0;
+    SourcePlace first;
+  };
+
+  void Count(Counted& counted, const ImportedNote& note) {
+    if (counted.count++ == 0) counted.first = note.place;
+  }
+
+  void Tally(const Counted& counted, const char* what, const char* fate) {
+    if (counted.count == 0) return;
+    warnings_.push_back({counted.first, std::to_string(counted.count) + " " + what + (counted.count == 1 ? " " : "s ") + fate});
+  }
+
+  bool OnWholeMilliseconds(const std::vector<Item>& items) const {
+    for (const Item& item : items) {
+      double ms = map_.MsAt(item.end);
+      if (std::abs(ms - std::round(ms)) > 1e-6) return false;
+    }
+    return true;
+  }
+
+  int BaseTempo(uint64_t tick) const {
+    return static_cast<int>(std::clamp<long long>(std::llround(map_.WholeMsAt(tick)), 1, kLongestTempo));
+  }
+
+  void Flush() {
+    if (line_.empty()) return;
+    out_ += line_;
+    out_ += kLineEnd;
+    line_.clear();
+    barsOnLine_ = 0;
+  }
+
+  void TextAlone(std::string_view text) {
+    std::string line = TextLine(text);
+    if (line.empty()) return;
+    Flush();
+    out_ += line;
+    out_ += kLineEnd;
+  }
+
+  void Token(std::string_view token) {
+    if (line_.size() > 2 * kLongestLine) Flush();
+    if (!line_.empty()) line_ += ' ';
+    line_ += token;
+  }
+
+  // The first tempo heads the score; a later one stands before the note it is for.
+  void UseTempo(int tempo) {
+    if (!firstTempo_) {
+      firstTempo_ = tempo;
+    } else if (tempo != tempo_) {
+      Token("%D" + std::to_string(tempo));
+      ++tempoCommands_;
+    }
+    tempo_ = tempo;
+    pendingTempo_.reset();
+  }
+
+  void TextsUpTo(uint64_t tick) {
+    while (nextText_ < tune_.texts.size() && tune_.texts[nextText_].tick <= tick) TextAlone(tune_.texts[nextText_++].text);
+  }
+
+  // The marks a key asks for that are not already in force; a mark can change but never go.
+  void KeysUpTo(uint64_t tick) {
+    while (nextKey_ < keys_.size() && keys_[nextKey_].tick <= tick) {
+      key_ = keys_[nextKey_++];
+      std::array<int, 7> wanted = KeyAccidentals(key_.fifths);
+      std::string_view order = key_.fifths >= 0 ? kSharpOrder : kFlatOrder;
+      for (char letter : order) {
+        int& mark = marks_[static_cast<std::size_t>(LetterIndex(letter))];
+        int want = wanted[static_cast<std::size_t>(LetterIndex(letter))];
+        if (want == 0 || want == mark) continue;
+        mark = want;
+        Token(std::string(want > 0 ? "%#" : "%B") + letter);
+      }
+    }
+  }
+
+  uint64_t BarLength(const MeterChange& meter) const {
+    uint64_t length = meter.numerator * wholeTicks_ / std::max<uint16_t>(1, meter.denominator);
+    return std::max<uint64_t>(1, length);
+  }
+
+  void StartBars() {
+    meters_ = tune_.meters;
+    std::stable_sort(meters_.begin(), meters_.end(), [](const MeterChange& a, const MeterChange& b) { return a.tick < b.tick; });
+    barLength_ = wholeTicks_;
+    while (nextMeter_ < meters_.size() && meters_[nextMeter_].tick == 0) barLength_ = BarLength(meters_[nextMeter_++]);
+  }
+
+  // Before an item: a blank between bars, and a new line every few bars.
+  void Bars(uint64_t tick) {
+    bool crossed = false;
+    for (;;) {
+      uint64_t meterTick = nextMeter_ < meters_.size() ? meters_[nextMeter_].tick : UINT64_MAX;
+      if (meterTick <= tick) {
+        // A meter change starts a bar, also in the middle of one.
+        if (meterTick > barStart_) crossed = true;
+        barStart_ = meterTick;
+        barLength_ = BarLength(meters_[nextMeter_++]);
+        continue;
+      }
+      if (tick - barStart_ >= barLength_) {
+        uint64_t bars = (tick - barStart_) / barLength_;
+        barStart_ += bars * barLength_;
+        crossed = true;
+      }
+      break;
+    }
+    if (!crossed || line_.empty()) return;
+    ++barsOnLine_;
+    if (barsOnLine_ >= kBarsPerLine || line_.size() > kLongestLine) {
+      Flush();
+    } else {
+      line_ += ' ';
+    }
+  }
+
+  void WriteItem(const Item& item) {
+    itemTick_ = item.start;
+    double exactEnd = map_.MsAt(item.end);
+    double exactStart = map_.MsAt(item.start);
+    if (item.note != nullptr) {
+      double error = std::abs(static_cast<double>(playedMs_) - exactStart);
+      largestError_ = std::max(largestError_, error);
+      errorSum_ += error;
+      ++onsets_;
+    }
+    int64_t wanted = std::llround(exactEnd) - playedMs_;
+    if (wanted <= 0) {
+      if (item.note != nullptr) Count(tooShort_, *item.note);
+      return;
+    }
+    std::string name = item.note != nullptr ? NoteName(*item.note) : "p";
+    std::optional<NoteValue> nominal = NominalValue(item.end - item.start, wholeTicks_);
+    if (wanted > kLongestPieceMs) {
+      if (item.note != nullptr) Count(split_, *item.note);
+      nominal.reset();
+      while (std::llround(exactEnd) - playedMs_ > kLongestPieceMs)
+        Piece(name, std::nullopt, kLongestPieceMs, static_cast<double>(playedMs_ + kLongestPieceMs));
+      // The pieces may each land a little off: the last one catches up with the source.
+      wanted = std::llround(exactEnd) - playedMs_;
+    }
+    Piece(name, nominal, wanted, exactEnd);
+  }
+
+  // One note value: the one the source's length has, at the tempo in force when it lands close
+  // enough, else at a tempo where it lands exactly; failing that another value at the tempo in
+  // force, else a plain value at the tempo nearest the source's that makes it exact.
+  void Piece(const std::string& name, std::optional<NoteValue> nominal, int64_t ms, double exactEnd) {
+    auto errorAt = [&](int tempo, NoteValue v) {
+      return static_cast<double>(playedMs_ + DurationMs(tempo, v)) - exactEnd;
+    };
+    auto fits = [&](int tempo, NoteValue v) {
+      return DurationMs(tempo, v) > 0 && std::abs(errorAt(tempo, v)) <= tolerance_ + 1e-9;
+    };
+    double sourceTempo = map_.WholeMsAt(itemTick_);
+    int tempo = pendingTempo_.value_or(tempo_);
+    std::optional<NoteValue> chosen;
+    if (nominal && fits(tempo, *nominal)) {
+      chosen = nominal;
+    } else if (nominal) {
+      if (std::optional<int> exact = TempoFor(*nominal, ms, sourceTempo, tolerance_, errorAt)) {
+        tempo = *exact;
+        chosen = nominal;
+      }
+    }
+    if (!chosen) chosen = ValueAt(tempo, ms, fits);
+    if (!chosen) {
+      double best = 0;
+      for (int value : {1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48}) {
+        for (bool dotted : {false, true}) {
+          std::optional<int> exact = TempoFor(NoteValue{value, dotted}, ms, sourceTempo, tolerance_, errorAt);
+          if (!exact) continue;
+          double distance = std::abs(*exact - sourceTempo);
+          if (!chosen || distance < best) {
+            chosen = NoteValue{value, dotted};
+            tempo = *exact;
+            best = distance;
+          }
+        }
+      }
+    }
+    if (!chosen) {
+      // Nothing lands within the tolerance: a whole note at a tempo of the length itself.
+      chosen = NoteValue{1, false};
+      tempo = static_cast<int>(std::clamp<int64_t>(ms, 1, kLongestTempo));
+    }
+    UseTempo(tempo);
+    Token(name + std::to_string(chosen->value) + (chosen->dotted ? "." : ""));
+    playedMs_ += DurationMs(tempo, *chosen);
+  }
+
+  // A value that lasts `ms` at `tempo`, or lands within the tolerance; the plainest, undotted first.
+  template <typename Fits>
+  std::optional<NoteValue> ValueAt(int tempo, int64_t ms, Fits fits) const {
+    std::optional<NoteValue> best;
+    int bestPlainness = 99;
+    auto consider = [&](int64_t value, bool dotted) {
+      if (value < 1 || value > kLargestNoteValue) return;
+      NoteValue v{static_cast<int>(value), dotted};
+      if (!fits(tempo, v)) return;
+      int plainness = Plainness(v.value) * 2 + (dotted ? 1 : 0);
+      if (plainness < bestPlainness) {
+        best = v;
+        bestPlainness = plainness;
+      }
+    };
+    for (bool dotted : {false, true}) {
+      for (int64_t length : UndottedLengths(ms, dotted)) {
+        // Exactly: tempo div value = length for every value in (tempo / (length + 1), tempo / length].
+        int64_t lowest = tempo / (length + 1) + 1;
+        int64_t highest = std::min<int64_t>(tempo / length, lowest + 64);
+        for (int64_t value = lowest; value <= highest; ++value) consider(value, dotted);
+        consider(tempo / length + 1, dotted);
+        consider(tempo / length, dotted);
+      }
+    }
+    return best;
+  }
+
+  std::string NoteName(const ImportedNote& note) {
+    Spelling spelling = note.spelling;
+    if (LetterIndex(spelling.letter) > 6 || spelling.accidental < -1 || spelling.accidental > 1)
+      spelling = SpellFromKey(note.key, key_);
+    // B sharp is written "h" under a sharp mark only; without one it is the c above.
+    if (spelling.letter == 'h' && spelling.accidental > 0 && marks_[6] != 1) spelling = Spelling{'c', 0};
+    int letter = LetterIndex(spelling.letter);
+    int offset = note.key - (kLetterKeys[static_cast<std::size_t>(letter)] + spelling.accidental);
+    int octaves = offset >= 0 ? offset / 12 : -((-offset + 11) / 12);
+    if (!ReachableHz(spelling, octaves)) {
+      bool low = octaves < 0;
+      Count(low ? tooLow_ : tooHigh_, note);
+      while (!ReachableHz(spelling, octaves)) octaves += low ? 1 : -1;
+    }
+    std::string name(1, spelling.letter);
+    if (spelling.accidental != marks_[static_cast<std::size_t>(letter)]) {
+      constexpr std::array<std::string_view, 7> kFlats = {"ces", "des", "es", "fes", "ges", "as", "b"};
+      if (spelling.accidental == 0) {
+        name += ':';
+      } else if (spelling.accidental > 0) {
+        name += "is";
+      } else {
+        name = kFlats[static_cast<std::size_t>(letter)];
+      }
+    }
+    name += octaves > 0 ? std::string(static_cast<std::size_t>(octaves), '\'') : std::string(static_cast<std::size_t>(-octaves), ',');
+    return name;
+  }
+
+  const ImportedTune& tune_;
+  std::vector<ImportWarning>& warnings_;
+  TempoMap map_;
+  uint64_t wholeTicks_;
+  double tolerance_ = 0;
+  std::string out_;
+  std::string line_;
+  int barsOnLine_ = 0;
+  int tempo_ = 0;  ///< in force in the score written so far
+  std::optional<int> pendingTempo_;  ///< the source's new tempo, for the next note
+  std::optional<int> firstTempo_;
+  int64_t playedMs_ = 0;
+  uint64_t itemTick_ = 0;
+  std::vector<KeyChange> keys_;
+  std::size_t nextKey_ = 0;
+  KeyChange key_;
+  std::array<int, 7> marks_{};  ///< the key signature marks written, by letter index: -1 flat, 0 none, +1 sharp
+  std::size_t nextText_ = 0;
+  std::vector<MeterChange> meters_;
+  std::size_t nextMeter_ = 0;
+  uint64_t barStart_ = 0;
+  uint64_t barLength_ = 1;
+  Counted tooLow_, tooHigh_, tooShort_, split_;
+  double largestError_ = 0;
+  double errorSum_ = 0;
+  uint64_t onsets_ = 0;
+  uint64_t tempoCommands_ = 0;
+};
+
+}  // namespace
+
+std::string WriteScore(const ImportedTune& tune, std::vector<ImportWarning>& warnings, ScoreTiming* timing) {
+  return Writer(tune, warnings).Write(timing);
+}
+
+}  // namespace spieluhr

@@ -1,0 +1,185 @@
+#include "output/sound_file_sink.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "score/program_end.h"
+#include "score/stream.h"
+
+namespace spieluhr {
+
+namespace {
+
+// libsndfile writes through these, so that a failed write is known by its error number.
+struct FileDescriptorIo {
+  int fd;
+  bool seekable;
+  int writeError = 0;  ///< the first failed write's errno
+};
+
+sf_count_t IoLength(void* user) {
+  auto* io = static_cast<FileDescriptorIo*>(user);
+  struct stat st {};
+  return io->seekable && fstat(io->fd, &st) == 0 ? st.st_size : 0;
+}
+
+sf_count_t IoSeek(sf_count_t offset, int whence, void* user) {
+  auto* io = static_cast<FileDescriptorIo*>(user);
+  return io->seekable ? lseek(io->fd, offset, whence) : -1;
+}
+
+sf_count_t IoTell(void* user) {
+  auto* io = static_cast<FileDescriptorIo*>(user);
+  return io->seekable ? lseek(io->fd, 0, SEEK_CUR) : -1;
+}
+
+sf_count_t IoRead(void* data, sf_count_t count, void* user) {
+  auto* io = static_cast<FileDescriptorIo*>(user);
+  ssize_t n;
+  do {
+    n = read(io->fd, data, static_cast<std::size_t>(count));
+  } while (n < 0 && errno == EINTR && g_pendingSignal == 0);
+  return n < 0 ? 0 : n;
+}
+
+// After a failed write the bytes are taken as written and the failure is kept for the sink to tell:
+// libsndfile's own ways out of a failed write are not all clean (a failed Ogg start leaks the encoder).
+sf_count_t IoWrite(const void* data, sf_count_t count, void* user) {
+  auto* io = static_cast<FileDescriptorIo*>(user);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  sf_count_t done = 0;
+  while (done < count && io->writeError == 0) {
+    ssize_t n = write(io->fd, bytes + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR && g_pendingSignal == 0) continue;
+    if (n <= 0) io->writeError = n < 0 ? errno : ENOSPC;
+    if (n > 0) done += n;
+  }
+  return count;
+}
+
+SF_VIRTUAL_IO kFileDescriptorIo{IoLength, IoSeek, IoRead, IoWrite, IoTell};
+
+// libsndfile: a WAV that grows past 4 GiB becomes RF64, a smaller one stays plain WAV.
+class SndfileSink final : public SoundFileSink {
+ public:
+  SndfileSink(SNDFILE* file, std::unique_ptr<FileDescriptorIo> io, SoundFileFormat format)
+      : file_(file), io_(std::move(io)), format_(format) {}
+  ~SndfileSink() override { Close(); }
+
+  void WriteFrames(const int16_t* frames, std::size_t count) override {
+    ThrowIfSignalled();
+    if (!error_.empty()) return;
+    auto wanted = static_cast<sf_count_t>(count);
+    if (sf_write_short(file_, frames, wanted) != wanted || io_->writeError != 0) error_ = Reason(sf_error(file_));
+    ThrowIfSignalled();
+    anyFrames_ = anyFrames_ || count > 0;
+  }
+
+  std::string Close() override {
+    if (file_ == nullptr) return error_;
+    // The FLAC encoder starts with the first frame, and a WAV's sizes are only set right after
+    // one: a tune without any still needs its header written out whole.
+    if (!anyFrames_ && format_ != SoundFileFormat::Ogg) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    int code = sf_close(file_);
+    file_ = nullptr;
+    if (error_.empty() && (code != 0 || io_->writeError != 0)) error_ = Reason(code);
+    return error_;
+  }
+
+ private:
+  // A failed write is told by its error number; libsndfile's own words only for the encoder's faults.
+  std::string Reason(int code) const {
+    return io_->writeError != 0 ? std::strerror(io_->writeError) : sf_error_number(code);
+  }
+
+  SNDFILE* file_;
+  std::unique_ptr<FileDescriptorIo> io_;
+  SoundFileFormat format_;
+  bool anyFrames_ = false;
+  std::string error_;
+};
+
+// A WAV header that cannot be corrected at the end says "as long as the stream lasts".
+class StreamedWavSink final : public SoundFileSink {
+ public:
+  StreamedWavSink(int fd, uint32_t sampleRate) : fd_(fd) {
+    uint8_t header[44];
+    auto put32 = [&](std::size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [&](std::size_t at, uint16_t v) {
+      header[at] = static_cast<uint8_t>(v);
+      header[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    std::memcpy(header, "RIFF", 4);
+    put32(4, 0xFFFFFFFFu);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);  // PCM
+    put16(22, 1);  // mono
+    put32(24, sampleRate);
+    put32(28, sampleRate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put32(40, 0xFFFFFFFFu);
+    Write(header, sizeof header);
+  }
+
+  void WriteFrames(const int16_t* frames, std::size_t count) override {
+    ThrowIfSignalled();
+    std::array<uint8_t, 2 * SynthDevice::kBlockFrames> bytes;
+    while (count > 0) {
+      std::size_t n = std::min(count, SynthDevice::kBlockFrames);
+      for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint16_t>(frames[i]);
+        bytes[2 * i] = static_cast<uint8_t>(v);
+        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      Write(bytes.data(), 2 * n);
+      frames += n;
+      count -= n;
+    }
+  }
+
+  std::string Close() override { return error_; }
+
+ private:
+  void Write(const uint8_t* data, std::size_t size) {
+    if (!error_.empty()) return;
+    if (int failed = WriteAll(fd_, data, size, OnInterrupt::ThrowIfSignalled, false)) error_ = std::strerror(failed);
+  }
+
+  int fd_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format,
+                                                 uint32_t sampleRate, std::string& error) {
+  if (format == SoundFileFormat::Wav && !seekable) return std::make_unique<StreamedWavSink>(fd, sampleRate);
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(sampleRate);
+  info.channels = 1;
+  switch (format) {
+    case SoundFileFormat::Wav: info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16; break;
+    case SoundFileFormat::Flac: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
+    case SoundFileFormat::Ogg: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+  }
+  auto io = std::make_unique<FileDescriptorIo>(FileDescriptorIo{fd, seekable});
+  SNDFILE* file = sf_open_virtual(&kFileDescriptorIo, SFM_WRITE, &info, io.get());
+  if (file == nullptr) {
+    error = sf_strerror(nullptr);
+    return nullptr;
+  }
+  if (format == SoundFileFormat::Wav) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  return std::make_unique<SndfileSink>(file, std::move(io), format);
+}
+
+}  // namespace spieluhr
