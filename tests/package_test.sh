@@ -39,10 +39,23 @@ dpkg --root="$root" --log="$work/dpkg-actions.log" "${force[@]}" --install "$deb
   fail "dpkg --install failed"
 }
 
+doc=usr/share/doc/spieluhr
 for file in usr/bin/spieluhr usr/share/man/man1/spieluhr.1.gz usr/lib/udev/rules.d/90-spieluhr-pcspkr.rules \
-  usr/share/bash-completion/completions/spieluhr usr/share/doc/spieluhr/examples/kuckuck.txt; do
+  usr/share/bash-completion/completions/spieluhr $doc/examples/kuckuck.txt $doc/copyright $doc/changelog.gz; do
   [ -f "$root/$file" ] || fail "not installed: /$file"
 done
+grep -q '^License: Expat$' "$root/$doc/copyright" || fail "the copyright file names no licence"
+zcat "$root/$doc/changelog.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is $changelog_version, not $version"
+
+# lintian finds nothing but the placeholder maintainer address, which whoever publishes the package sets.
+if command -v lintian >/dev/null; then
+  lintian --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog "$deb" >"$work/lintian.log" 2>&1 ||
+    true
+  grep -v '^running with root privileges' "$work/lintian.log" >"$work/lintian-tags.log" &&
+    fail "lintian: $(cat "$work/lintian-tags.log")"
+fi
 zcat "$root/usr/share/man/man1/spieluhr.1.gz" | grep -q '^\.TH SPIELUHR 1' || fail "the manual page is not spieluhr(1)"
 bash -c "source '$root/usr/share/bash-completion/completions/spieluhr' && complete -p spieluhr" >/dev/null ||
   fail "the completion does not load"

@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clan
 packages+=(librsvg2-bin libpng-dev)
 # The sheet-music tests engrave with lilypond, which ships musicxml2ly.
 packages+=(lilypond)
+# The package test runs lintian on the .deb; tools/check_format.sh runs clang-format.
+packages+=(lintian clang-format)
 [ "${1:-}" = "--bench" ] && packages+=(sox)
 # The private audio servers the sound-card tests play through (tools/audio_server.sh), and aplay to
 # compare with. Their recommendations stay out: wireplumber's would replace pulseaudio.
