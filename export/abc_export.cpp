@@ -1,13 +1,14 @@
 #include "export/abc_export.h"
 
 #include <cmath>
-#include <numeric>
 #include <optional>
 
 #include "export/export_text.h"
 #include "export/midi_export.h"
 #include "export/note_names.h"
 #include "export/rounding_tally.h"
+#include "music/fraction.h"
+#include "music/tempo.h"
 #include "synth/synth_device.h"
 
 namespace spieluhr {
@@ -18,42 +19,9 @@ constexpr const char* kSharpKeys[kKeyLetters + 1] = {"C", "G", "D", "A", "E", "B
 constexpr const char* kFlatKeys[kKeyLetters + 1] = {"C", "F", "Bb", "Eb", "Ab", "Db", "Gb", "Cb"};
 // L:1/8: a whole note is eight units.
 constexpr int64_t kUnitsPerWhole = 8;
-constexpr int kBeatsPerWhole = 4;
-constexpr int64_t kMsPerMinuteOfWholes = 240000;
 constexpr int kFirstMidiKeyOut = 128;
 
 using KeySignature = std::array<Accidental, kKeyLetters>;
-
-// A length in whole notes, kept exact; an operation whose result does not fit gives nothing.
-struct Fraction {
-  int64_t num = 0;
-  int64_t den = 1;
-};
-
-std::optional<Fraction> Reduced(int64_t num, int64_t den) {
-  if (den <= 0) return std::nullopt;
-  int64_t g = std::gcd(num, den);
-  return Fraction{num / g, den / g};
-}
-
-std::optional<Fraction> Plus(Fraction a, Fraction b) {
-  int64_t g = std::gcd(a.den, b.den);
-  int64_t left = 0;
-  int64_t right = 0;
-  int64_t den = 0;
-  if (__builtin_mul_overflow(a.num, b.den / g, &left) || __builtin_mul_overflow(b.num, a.den / g, &right) ||
-      __builtin_add_overflow(left, right, &left) || __builtin_mul_overflow(a.den / g, b.den, &den)) {
-    return std::nullopt;
-  }
-  return Reduced(left, den);
-}
-
-std::optional<Fraction> Minus(Fraction a, Fraction b) { return Plus(a, Fraction{-b.num, b.den}); }
-
-bool Less(Fraction a, Fraction b) {
-  std::optional<Fraction> difference = Minus(a, b);
-  return difference ? difference->num < 0 : static_cast<long double>(a.num) / a.den < static_cast<long double>(b.num) / b.den;
-}
 
 // A dyadic length in units: "" for 1, "3", "/2", "3/4".
 // The largest odd part a single note value can have; larger ones come only from sums, and no tuplet holds them.
@@ -115,7 +83,7 @@ std::optional<Fraction> ParseMeter(const std::string& meter) {
     long num = std::stol(meter.substr(0, slash));
     long den = std::stol(meter.substr(slash + 1));
     if (num <= 0 || den <= 0) return std::nullopt;
-    return Reduced(num, den);
+    return ExactFraction(num, den);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -131,7 +99,7 @@ class AbcBody {
 
   static int BeatsFor(int16_t tempo) {
     if (tempo <= 0) return 120;
-    return static_cast<int>(std::max<long>(1, std::lround(double{kBeatsPerWhole} * 60000 / tempo)));
+    return RoundedQuartersPerMinute(tempo);
   }
 
   void Tempo(int16_t tempo, ScorePosition where) {
@@ -146,7 +114,7 @@ class AbcBody {
 
   // Tells of a tempo that Q: cannot hold: a whole number of quarters per minute.
   void NoteTempo(ScorePosition where) {
-    if (tempo_ <= 0 || kMsPerMinuteOfWholes % tempo_ == 0) return;
+    if (tempo_ <= 0 || IsWholeQuartersPerMinute(tempo_)) return;
     tally_.Count("a tempo of " + std::to_string(tempo_) + " ms per whole note written as Q:1/4=" +
                      std::to_string(BeatsFor(tempo_)),
                  where);
@@ -214,18 +182,18 @@ class AbcBody {
       length = note.dotted ? Fraction{3, 2 * int64_t{note.noteValue}} : Fraction{1, int64_t{note.noteValue}};
     } else {
       tally_.Count("a note at a tempo of 0 or less written by its length in ms", note.position);
-      length = *Reduced(int64_t{note.durationMs} * writtenBeats_, kMsPerMinuteOfWholes);
+      length = *WholeNotesIn(note.durationMs, writtenBeats_);
     }
     if (!bar_) {
       Piece(note, rest, length, false);
       return;
     }
     for (;;) {
-      std::optional<Fraction> room = Minus(*bar_, position_);
-      bool fits = room && !Less(*room, length);
+      std::optional<Fraction> room = Difference(*bar_, position_);
+      bool fits = room && !(*room < length);
       Fraction piece = fits ? length : *room;
-      std::optional<Fraction> after = Plus(position_, piece);
-      std::optional<Fraction> left = Minus(length, piece);
+      std::optional<Fraction> after = Sum(position_, piece);
+      std::optional<Fraction> left = Difference(length, piece);
       if (!room || !after || !left) {
         tally_.Count("bar lines left out from here: the note values have no common measure", note.position);
         bar_.reset();
@@ -235,7 +203,7 @@ class AbcBody {
       Piece(note, rest, piece, !fits);
       position_ = *after;
       length = *left;
-      if (position_.num == bar_->num && position_.den == bar_->den) {
+      if (position_ == *bar_) {
         Token("|");
         position_ = Fraction{};
       }
@@ -252,7 +220,7 @@ class AbcBody {
 
  private:
   void Piece(const NoteEvent& note, bool rest, Fraction length, bool tied) {
-    std::optional<Fraction> units = Reduced(length.num * kUnitsPerWhole, length.den);
+    std::optional<Fraction> units = ExactFraction(WideInt{length.num} * kUnitsPerWhole, length.den);
     int64_t num = units->num;
     int64_t den = units->den;
     int64_t odd = den;
@@ -262,7 +230,7 @@ class AbcBody {
       // Only the pieces of notes cut at bar lines of an odd meter come here: the nearest 1/64 of the unit.
       tally_.Count("a piece of a note at a bar line written as the nearest 64th of an eighth", note.position);
       auto sixtyFourths = static_cast<int64_t>(std::llround(static_cast<double>(num) * 64 / static_cast<double>(den)));
-      Fraction nearest = *Reduced(std::max<int64_t>(sixtyFourths, 1), 64);
+      Fraction nearest = MakeFraction(std::max<int64_t>(sixtyFourths, 1), 64);
       num = nearest.num;
       den = nearest.den;
       odd = 1;
@@ -272,7 +240,7 @@ class AbcBody {
       int64_t q = 1;
       while (q * 2 < odd) q *= 2;
       token = "(" + std::to_string(odd) + ":" + std::to_string(q) + ":1";
-      Fraction written = *Reduced(num * odd, den * q);
+      Fraction written = *ExactFraction(WideInt{num} * odd, WideInt{den} * q);
       num = written.num;
       den = written.den;
     }

@@ -6,6 +6,7 @@
 
 #include "export/export_text.h"
 #include "export/midi_export.h"
+#include "music/tempo.h"
 #include "synth/synth_device.h"
 
 namespace spieluhr {
@@ -44,7 +45,7 @@ Duration NearestDuration(double ms, double wholeMs) {
 
 int BeatsFor(int16_t tempo) {
   if (tempo <= 0) return kDefaultBeats;
-  return static_cast<int>(std::max<long>(1, std::lround(240000.0 / tempo)));
+  return RoundedQuartersPerMinute(tempo);
 }
 
 // RTTTL names are short and plain: printable ASCII without the field separators.
@@ -115,8 +116,8 @@ void RtttlExporter::TextLine(const TextLineEvent& text) { tally_.Count("a text l
 std::string RtttlExporter::Finish(std::vector<std::string>& warnings) {
   RoundingTally tally = tally_;
   const int beats = BeatsFor(firstTempo_);
-  const double wholeMs = 240000.0 / beats;
-  if (firstTempo_ > 0 && 240000 % firstTempo_ != 0 && !tones_.empty()) {
+  const double wholeMs = WholeNoteMs(beats);
+  if (firstTempo_ > 0 && !IsWholeQuartersPerMinute(firstTempo_) && !tones_.empty()) {
     tally.Count("the tempo of " + std::to_string(firstTempo_) + " ms per whole note written as b=" +
                     std::to_string(beats),
                 tones_.front().where);

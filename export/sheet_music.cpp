@@ -5,60 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <numeric>
 #include <tuple>
 
 #include "export/export_text.h"
 #include "export/note_names.h"
 #include "export/rounding_tally.h"
+#include "music/tempo.h"
 
 namespace spieluhr {
-
-Fraction MakeFraction(int64_t num, int64_t den) {
-  if (den < 0) {
-    num = -num;
-    den = -den;
-  }
-  int64_t g = std::gcd(num, den);
-  if (g > 1) {
-    num /= g;
-    den /= g;
-  }
-  return Fraction{num, den};
-}
-
-// Sums and products are worked out in 128 bits: only their lowest terms need to fit.
-__extension__ typedef __int128 Wide;
-
-namespace {
-
-Fraction Reduced(Wide num, Wide den) {
-  Wide a = num < 0 ? -num : num, b = den;
-  while (b != 0) {
-    Wide t = a % b;
-    a = b;
-    b = t;
-  }
-  if (a > 1) {
-    num /= a;
-    den /= a;
-  }
-  return Fraction{static_cast<int64_t>(num), static_cast<int64_t>(den)};
-}
-
-}  // namespace
-
-Fraction operator+(Fraction a, Fraction b) {
-  return Reduced(Wide{a.num} * b.den + Wide{b.num} * a.den, Wide{a.den} * b.den);
-}
-
-Fraction operator-(Fraction a, Fraction b) { return a + Fraction{-b.num, b.den}; }
-
-Fraction operator*(Fraction a, Fraction b) { return Reduced(Wide{a.num} * b.num, Wide{a.den} * b.den); }
-
-bool operator==(Fraction a, Fraction b) { return a.num == b.num && a.den == b.den; }
-
-bool operator<(Fraction a, Fraction b) { return Wide{a.num} * b.den < Wide{b.num} * a.den; }
 
 namespace {
 
@@ -168,10 +122,9 @@ constexpr int kHighestOctave = 9;
 TempoMark MarkOf(int16_t tempo) {
   TempoMark mark;
   if (tempo <= 0) return mark;
-  constexpr int64_t kQuarterMinuteMs = 240000;
-  mark.exactPerMinute = static_cast<double>(kQuarterMinuteMs) / tempo;
-  mark.quarterPerMinute = std::llround(mark.exactPerMinute);
-  if (kQuarterMinuteMs % tempo != 0) {
+  mark.exactPerMinute = QuartersPerMinute(tempo);
+  mark.quarterPerMinute = RoundedQuartersPerMinute(tempo);
+  if (!IsWholeQuartersPerMinute(tempo)) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", mark.exactPerMinute);
     std::string exact = text;

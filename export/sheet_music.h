@@ -11,21 +11,9 @@
 #include <vector>
 
 #include "export/exporter.h"
+#include "music/fraction.h"
 
 namespace spieluhr {
-
-/// A length or a point in time in whole notes, kept exact and in lowest terms.
-struct Fraction {
-  int64_t num = 0;
-  int64_t den = 1;
-};
-Fraction MakeFraction(int64_t num, int64_t den);
-Fraction operator+(Fraction a, Fraction b);
-Fraction operator-(Fraction a, Fraction b);
-Fraction operator*(Fraction a, Fraction b);
-bool operator==(Fraction a, Fraction b);
-bool operator<(Fraction a, Fraction b);
-inline bool operator<=(Fraction a, Fraction b) { return !(b < a); }
 
 /// --meter=N/D; `beats` 0 leaves the music unmetered.
 struct Meter {

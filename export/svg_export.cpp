@@ -8,6 +8,7 @@
 
 #include "export/note_names.h"
 #include "export/export_text.h"
+#include "music/tempo.h"
 
 namespace spieluhr {
 
@@ -147,8 +148,8 @@ std::string LengthText(uint64_t ms) {
 
 std::string TempoLabel(int16_t tempo) {
   if (tempo <= 0) return "tempo " + std::to_string(tempo) + " ms";
-  if (240000 % tempo == 0) return "\u2669 = " + std::to_string(240000 / tempo);
-  return Formatted("\u2669 \u2248 %.1f", 240000.0 / tempo);
+  if (IsWholeQuartersPerMinute(tempo)) return "\u2669 = " + std::to_string(RoundedQuartersPerMinute(tempo));
+  return Formatted("\u2669 \u2248 %.1f", QuartersPerMinute(tempo));
 }
 
 std::string BaseName(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "import/import_error.h"
+#include "music/tempo.h"
 
 namespace spieluhr {
 namespace {
@@ -201,7 +202,7 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
     }
   }
 
-  tune.tempos.push_back({0, static_cast<uint32_t>(60000000 / settings.beats)});
+  tune.tempos.push_back({0, static_cast<uint32_t>(QuarterMicroseconds(settings.beats))});
   if (settings.loops == 15) Warn(tune, {}, "RTX loop l=15 (for ever) played twice");
 
   static constexpr int kSemitones[7] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g

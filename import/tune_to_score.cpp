@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "music/tempo.h"
 #include "score/notes.h"
 #include "score/player_state.h"
 
@@ -205,7 +206,7 @@ class TempoMap {
   double WholeMsAt(uint64_t tick) const {
     auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
                                   [](uint64_t t, const Segment& s) { return t < s.tick; });
-    return 4.0 * (after - 1)->microsecondsPerQuarter / 1000.0;
+    return WholeNoteMsOfQuarterMicroseconds((after - 1)->microsecondsPerQuarter);
   }
 
   /// Index of the segment in force at `tick`: a new one means a tempo change.
