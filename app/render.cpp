@@ -20,6 +20,7 @@
 #include "platform/terminal_keyboard.h"
 #include "output/sound_file_sink.h"
 #include "synth/synth_device.h"
+#include "score/cancel.h"
 #include "score/program_end.h"
 #include "score/stream.h"
 
@@ -39,7 +40,7 @@ PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, E
   // After a signal too: a file written in place then holds the tune up to there, complete.
   std::string file = exporter.Finish(warnings);
   try {
-    if (int failed = WriteAll(fileFd, file.data(), file.size(), OnInterrupt::ThrowIfSignalled, false))
+    if (int failed = WriteAll(fileFd, file.data(), file.size(), OnInterrupt::ThrowIfStopRequested, false))
       error = std::strerror(failed);
   } catch (const ProgramEnd& end) {
     // A signal while a FIFO's reader is slow to take the file ends the program by it.
@@ -90,7 +91,7 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
   if (!target.Open(options.outputPath)) {
     int error = errno;
     // A signal while a FIFO waits for its reader ends the program like any other.
-    if (g_pendingSignal != 0) return PlayerResult{0, g_pendingSignal};
+    if (StopRequested()) return PlayerResult{0, StopSignal()};
     std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), std::strerror(error));
     return PlayerResult{kExitCannotCreate, 0};
   }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "score/program_end.h"
+#include "score/cancel.h"
 
 namespace spieluhr {
 
@@ -27,7 +27,7 @@ mode_t CurrentUmask() {
 int OpenForWriting(const std::string& path, int flags, mode_t mode = 0) {
   for (;;) {
     int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 || errno != EINTR || g_pendingSignal != 0) return fd;
+    if (fd >= 0 || errno != EINTR || StopRequested()) return fd;
   }
 }
 

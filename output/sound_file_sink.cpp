@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "score/program_end.h"
+#include "score/cancel.h"
 #include "score/stream.h"
 
 namespace spieluhr {
@@ -43,7 +43,7 @@ sf_count_t IoRead(void* data, sf_count_t count, void* user) {
   ssize_t n;
   do {
     n = read(io->fd, data, static_cast<std::size_t>(count));
-  } while (n < 0 && errno == EINTR && g_pendingSignal == 0);
+  } while (n < 0 && errno == EINTR && !StopRequested());
   return n < 0 ? 0 : n;
 }
 
@@ -55,7 +55,7 @@ sf_count_t IoWrite(const void* data, sf_count_t count, void* user) {
   sf_count_t done = 0;
   while (done < count && io->writeError == 0) {
     ssize_t n = write(io->fd, bytes + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR && g_pendingSignal == 0) continue;
+    if (n < 0 && errno == EINTR && !StopRequested()) continue;
     if (n <= 0) io->writeError = n < 0 ? errno : ENOSPC;
     if (n > 0) done += n;
   }
@@ -72,11 +72,11 @@ class SndfileSink final : public SoundFileSink {
   ~SndfileSink() override { Close(); }
 
   void WriteFrames(const int16_t* frames, std::size_t count) override {
-    ThrowIfSignalled();
+    ThrowIfStopRequested();
     if (!error_.empty()) return;
     auto wanted = static_cast<sf_count_t>(count);
     if (sf_write_short(file_, frames, wanted) != wanted || io_->writeError != 0) error_ = Reason(sf_error(file_));
-    ThrowIfSignalled();
+    ThrowIfStopRequested();
     anyFrames_ = anyFrames_ || count > 0;
   }
 
@@ -132,7 +132,7 @@ class StreamedWavSink final : public SoundFileSink {
   }
 
   void WriteFrames(const int16_t* frames, std::size_t count) override {
-    ThrowIfSignalled();
+    ThrowIfStopRequested();
     std::array<uint8_t, 2 * SynthDevice::kBlockFrames> bytes;
     while (count > 0) {
       std::size_t n = std::min(count, SynthDevice::kBlockFrames);
@@ -152,7 +152,7 @@ class StreamedWavSink final : public SoundFileSink {
  private:
   void Write(const uint8_t* data, std::size_t size) {
     if (!error_.empty()) return;
-    if (int failed = WriteAll(fd_, data, size, OnInterrupt::ThrowIfSignalled, false)) error_ = std::strerror(failed);
+    if (int failed = WriteAll(fd_, data, size, OnInterrupt::ThrowIfStopRequested, false)) error_ = std::strerror(failed);
   }
 
   int fd_;

@@ -10,7 +10,7 @@
 
 #include "platform/deadline_clock.h"
 #include "platform/devices.h"
-#include "score/program_end.h"
+#include "score/cancel.h"
 
 namespace spieluhr {
 
@@ -50,7 +50,7 @@ void AlsaSink::Fail(const char* what, int error) {
 
 void AlsaSink::WaitUntilWritable() {
   int ready = snd_pcm_wait(pcm_, kStallTimeoutMs);
-  ThrowIfSignalled();
+  ThrowIfStopRequested();
   if (ready == 0) {
     Fail("waiting for room in the buffer", -ETIMEDOUT);
   } else if (ready < 0 && snd_pcm_recover(pcm_, ready, 1) < 0) {
@@ -67,7 +67,7 @@ void AlsaSink::WriteFrames(const int16_t* frames, std::size_t count) {
     } else if (written == -EAGAIN) {
       WaitUntilWritable();
     } else if (written == -EINTR) {
-      ThrowIfSignalled();
+      ThrowIfStopRequested();
     } else {
       // An underrun (a terminal waiting for a typed line starves the device) or a suspend:
       // the stream is prepared again and the same frames are written once more.
@@ -83,7 +83,7 @@ void AlsaSink::WriteFrames(const int16_t* frames, std::size_t count) {
 
 void AlsaSink::Drain() {
   if (failed_) return;
-  if (g_pendingSignal != 0) {
+  if (StopRequested()) {
     snd_pcm_drop(pcm_);
     return;
   }

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "score/program_end.h"
+#include "score/cancel.h"
 
 namespace spieluhr {
 
@@ -16,16 +16,13 @@ int64_t MonotonicNowNs() {
 }
 
 void SleepUntilNs(int64_t deadlineNs) {
-  sigset_t ending;
   sigset_t open;
-  sigemptyset(&ending);
-  AddEndingSignals(ending);
   // Held back between the look at the flag and the sleep, a signal cannot slip in unseen:
   // ppoll lets it in only while it sleeps, and it cuts the sleep short.
-  pthread_sigmask(SIG_BLOCK, &ending, &open);
+  pthread_sigmask(SIG_BLOCK, &StopSignals(), &open);
   for (;;) {
     int64_t left = deadlineNs - MonotonicNowNs();
-    if (g_pendingSignal != 0 || left <= 0) break;
+    if (StopRequested() || left <= 0) break;
     // The kernel lets a poll's timer fire up to 0.1% of its span late: aim that much short and
     // sleep the rest again, so that a long note ends within microseconds of its deadline.
     left -= left / 512;
@@ -33,7 +30,7 @@ void SleepUntilNs(int64_t deadlineNs) {
     ppoll(nullptr, 0, &span, &open);
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
-  ThrowIfSignalled();
+  ThrowIfStopRequested();
 }
 
 void DeadlineClock::WaitMs(uint16_t ms) {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "score/program_end.h"
+#include "score/cancel.h"
 
 namespace spieluhr {
 
@@ -20,6 +20,16 @@ namespace {
 // Faults, or signals sent as if they were one: there is no going on, so the handler does the
 // essential clean-up itself and the program dies at once the way it would have.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Signals that end the program by default and come from outside, the real-time ones besides:
+// their handlers ask the player to stop, and it notices at its next wait or read and cleans up in order.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                  SIGPROF, SIGVTALRM, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT};
+
+void AddEndingSignals(sigset_t& set) {
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+}
 
 // Written only while the handlers cannot run on them (before a device or terminal is registered,
 // with the handled signals blocked), read by the handlers.
@@ -92,14 +102,14 @@ void RaiseWithDefaultAction(int sig) {
 void OnTerminatingSignal(int sig) {
   int savedErrno = errno;
   SilenceSpeaker();
-  if (g_pendingSignal != 0) {
+  if (StopRequested()) {
     // The player did not get to its clean-up after the first one: do the essential part here.
     RestoreTerminal();
     RemoveTemporary();
     RaiseWithDefaultAction(sig);
     _exit(128 + sig);
   }
-  g_pendingSignal = sig;
+  RequestStop(sig);
   errno = savedErrno;
 }
 
@@ -127,8 +137,8 @@ void OnInterruptAsBreak(int) {
   }
   int savedErrno = errno;
   SilenceSpeaker();
-  if (g_pendingSignal == 0) {
-    g_pendingSignal = kBreakAtOnce;
+  if (!StopRequested()) {
+    RequestBreakAtOnce();
     errno = savedErrno;
     return;
   }
@@ -179,9 +189,13 @@ bool RefuseSetId() {
 void InstallSignalHandlers(bool interruptIsBreak) {
   if (g_installed) return;
   g_installed = true;
-  g_pendingSignal = 0;
+  ClearStopRequest();
   g_breakRequested = 0;
   g_continued = 0;
+  sigset_t ending;
+  sigemptyset(&ending);
+  AddEndingSignals(ending);
+  SetStopSignals(ending);
   ForEachHandledSignal(interruptIsBreak, [](int sig, void (*handler)(int)) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -208,6 +222,9 @@ void RemoveSignalHandlers() {
     if (g_handled[sig]) sigaction(sig, &g_previous[sig], nullptr);
     g_handled[sig] = false;
   }
+  sigset_t none;
+  sigemptyset(&none);
+  SetStopSignals(none);
 }
 
 void RegisterTemporaryFile(const std::string& path) {

@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "platform/signals.h"
-#include "score/program_end.h"
+#include "score/cancel.h"
 
 namespace spieluhr {
 
@@ -193,7 +193,7 @@ void TerminalKeyboard::ReadAvailable() {
       continue;
     }
     if (n < 0 && errno == EINTR) {
-      ThrowIfSignalled();
+      ThrowIfStopRequested();
       continue;
     }
     // With no minimum count, 0 is "nothing yet"; EIO in the background is "no keys there".
@@ -218,7 +218,7 @@ int TerminalKeyboard::TakeKey() {
   while (!KeyWaiting()) {
     if (hungUp_) return 0;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(kEscapeWaitNs / 1'000'000)) < 0 && errno == EINTR) ThrowIfSignalled();
+    if (poll(&p, 1, static_cast<int>(kEscapeWaitNs / 1'000'000)) < 0 && errno == EINTR) ThrowIfStopRequested();
   }
   // The break key from SIGINT goes before the keys typed ahead of it (which the terminal flushed).
   if (g_breakRequested != 0) {
@@ -270,9 +270,9 @@ int InterruptBreakKeyboard::TakeKey() {
   sigprocmask(SIG_BLOCK, &interrupt, &old);
   sigset_t waitMask = old;
   sigdelset(&waitMask, SIGINT);
-  while (g_breakRequested == 0 && g_pendingSignal == 0) sigsuspend(&waitMask);
+  while (g_breakRequested == 0 && !StopRequested()) sigsuspend(&waitMask);
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  ThrowIfSignalled();
+  ThrowIfStopRequested();
   g_breakRequested = 0;
   return kBreakKey;
 }

@@ -11,6 +11,7 @@
 #include "player/keys.h"
 #include "score/commands.h"
 #include "score/notes.h"
+#include "score/cancel.h"
 #include "score/program_end.h"
 #include "score/reader.h"
 
@@ -162,7 +163,7 @@ EndReason PlayScore(PlayerState& s) {
   std::optional<EndReason> reason;
   do {
     ++s.loopPasses;
-    ThrowIfSignalled();  // a signal met no wait or read to cut short: a run of 0 ms notes
+    ThrowIfStopRequested();  // a signal met no wait or read to cut short: a run of 0 ms notes
     reason = PlayItem(s);
   } while (!reason);
   s.platform.tone->StopTone();

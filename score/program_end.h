@@ -3,8 +3,6 @@
 // thrown where it happens and turned into flushing, silence and an exit code
 // by RunPlayer, so that all of them can be tested in-process.
 
-#include <signal.h>
-
 #include <cstdint>
 
 namespace spieluhr {
@@ -33,29 +31,5 @@ struct ProgramEnd {
   int number = 0;  ///< error number, or signal number
   ErrorPlace place{};
 };
-
-/// Set by the signal handlers (which also silence the speaker and restore the terminal); checked where a wait or read is interrupted.
-extern volatile int g_pendingSignal;
-
-/// g_pendingSignal after the break key's second press: the tune breaks off at once, as after the note.
-inline constexpr int kBreakAtOnce = -1;
-
-/// Signals that end the program by default and come from outside, the real-time ones besides:
-/// the player notices them at its next wait or read and cleans up in order.
-inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-                                         SIGPROF, SIGVTALRM, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT};
-
-/// Adds the ending signals to `set`: held back between a look at g_pendingSignal and a wait, and
-/// let in by the wait, so that none comes unseen in between.
-void AddEndingSignals(sigset_t& set);
-
-/// Throws the end g_pendingSignal asks for: ProgramEnd::Signal, or ProgramEnd::Break for kBreakAtOnce.
-[[noreturn]] void ThrowPendingSignal();
-
-/// Throws ProgramEnd::Signal when a terminating signal has arrived, ProgramEnd::Break for kBreakAtOnce.
-/// Inline, since the loop asks at every item and the answer is almost always no.
-inline void ThrowIfSignalled() {
-  if (g_pendingSignal != 0) ThrowPendingSignal();
-}
 
 }  // namespace spieluhr

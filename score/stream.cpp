@@ -9,42 +9,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "score/cancel.h"
+
 namespace spieluhr {
-
-volatile int g_pendingSignal = 0;
-
-void ThrowPendingSignal() {
-  int pending = g_pendingSignal;
-  if (pending == kBreakAtOnce) throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
-  throw ProgramEnd{ProgramEnd::Kind::Signal, pending, {}};
-}
-
-void AddEndingSignals(sigset_t& set) {
-  for (int sig : kEndingSignals) sigaddset(&set, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-}
 
 namespace {
 
 // A typed score keeps a read waiting for a whole line: a signal that came just before it must
 // not be left unseen until the next Enter, so the wait is a ppoll that alone lets it in.
 void WaitForTypedInput(int fd) {
-  sigset_t ending;
   sigset_t open;
-  sigemptyset(&ending);
-  AddEndingSignals(ending);
-  pthread_sigmask(SIG_BLOCK, &ending, &open);
+  pthread_sigmask(SIG_BLOCK, &StopSignals(), &open);
   pollfd p{fd, POLLIN, 0};
-  while (g_pendingSignal == 0 && ppoll(&p, 1, nullptr, &open) < 0 && errno == EINTR) {
+  while (!StopRequested() && ppoll(&p, 1, nullptr, &open) < 0 && errno == EINTR) {
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
-  ThrowIfSignalled();
+  ThrowIfStopRequested();
 }
 
 // A non-blocking descriptor that has nothing for us yet is waited on, not failed.
 void WaitUntilReady(int fd, short events) {
   pollfd p{fd, events, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) ThrowIfSignalled();
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) ThrowIfStopRequested();
 }
 
 }  // namespace
@@ -59,7 +45,7 @@ void RefillScoreBuffer(ScoreInput& in) {
       in.bytesRead += static_cast<uint64_t>(n);
       if (in.copyFd < 0) return;
       // A score that cannot be kept for the next pass is a score that cannot be read.
-      if (int failed = WriteAll(in.copyFd, in.buffer, in.length, OnInterrupt::ThrowIfSignalled, true))
+      if (int failed = WriteAll(in.copyFd, in.buffer, in.length, OnInterrupt::ThrowIfStopRequested, true))
         throw ProgramEnd{ProgramEnd::Kind::RuntimeError, failed, kPlaceReadScore};
       return;
     }
@@ -68,7 +54,7 @@ void RefillScoreBuffer(ScoreInput& in) {
       return;
     }
     if (errno == EINTR) {
-      ThrowIfSignalled();
+      ThrowIfStopRequested();
       continue;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -85,7 +71,7 @@ int WriteAll(int fd, const void* bytes, std::size_t size, OnInterrupt onInterrup
     ssize_t n = write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) {
-        if (onInterrupt == OnInterrupt::ThrowIfSignalled) ThrowIfSignalled();
+        if (onInterrupt == OnInterrupt::ThrowIfStopRequested) ThrowIfStopRequested();
         continue;
       }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -113,7 +113,7 @@ inline void WriteByte(EchoOutput& out, uint8_t byte) {
 }
 
 /// What an interrupted write does before it goes on.
-enum class OnInterrupt { Retry, ThrowIfSignalled };
+enum class OnInterrupt { Retry, ThrowIfStopRequested };
 
 /// Writes all `size` bytes, going on after interruptions and waiting on a non-blocking descriptor. Returns 0,
 /// the error number, or, when `shortWriteIsFull` (a regular file), kShortWriteError for a write that took less.

@@ -8,6 +8,7 @@
 
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
+#include "score/cancel.h"
 #include "score/program_end.h"
 
 namespace spieluhr {
@@ -83,7 +84,7 @@ TEST(InterruptBreakKeyboard, SigintIsTheBreakKeyAndEndsNothingByItself) {
   InterruptBreakKeyboard keys;
   EXPECT_FALSE(keys.KeyWaiting());
   raise(SIGINT);
-  EXPECT_EQ(g_pendingSignal, 0);
+  EXPECT_FALSE(StopRequested());
   EXPECT_TRUE(keys.KeyWaiting());
   EXPECT_EQ(keys.TakeKey(), kBreakKey);
   EXPECT_FALSE(keys.KeyWaiting());
@@ -102,18 +103,18 @@ TEST(InterruptBreakKeyboard, ASecondSigintWhileTheFirstWaitsBreaksOffAtOnce) {
   InstallSignalHandlers(true);
   InterruptBreakKeyboard keys;
   raise(SIGINT);
-  EXPECT_EQ(g_pendingSignal, 0) << "the first waits for the note to end";
+  EXPECT_FALSE(StopRequested()) << "the first waits for the note to end";
   raise(SIGINT);
-  EXPECT_EQ(g_pendingSignal, kBreakAtOnce) << "the second cuts the note short";
+  EXPECT_TRUE(StopRequested()) << "the second cuts the note short";
   try {
-    ThrowIfSignalled();
+    ThrowIfStopRequested();
     ADD_FAILURE() << "nothing thrown";
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.kind, ProgramEnd::Kind::Break);
     EXPECT_EQ(end.number, 255);
   }
   RemoveSignalHandlers();
-  g_pendingSignal = 0;
+  ClearStopRequest();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "platform/devices.h"
 #include "platform/null_device.h"
 #include "platform/signals.h"
-#include "score/program_end.h"
+#include "score/cancel.h"
 
 namespace spieluhr {
 namespace {
@@ -76,9 +76,9 @@ TEST(SpeakerDevice, SignalHandlersSilenceItAtOnceAndSoundItAgainAfterAStop) {
     speaker.StartTone(523);
     raise(SIGCONT);  // as after a stop: the tone that was sounding sounds again
     raise(SIGTERM);  // noted for the player, and the speaker is silenced in the handler
-    EXPECT_EQ(g_pendingSignal, SIGTERM);
+    EXPECT_EQ(StopSignal(), SIGTERM);
     EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{523, 523, 0}));
-    g_pendingSignal = 0;
+    ClearStopRequest();
     speaker.StopTone();
     raise(SIGCONT);  // nothing sounding: nothing to sound again
     EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{0}));

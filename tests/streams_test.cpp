@@ -18,6 +18,7 @@
 
 #include "platform/deadline_clock.h"
 #include "player/player.h"
+#include "score/cancel.h"
 #include "score_runner.h"
 
 namespace spieluhr {
@@ -256,8 +257,8 @@ namespace {
 // A signal that came while the player was busy, not waiting, is acted on before the next sleep or item.
 class SignalledEarly : public ::testing::Test {
  protected:
-  void SetUp() override { g_pendingSignal = SIGTERM; }
-  void TearDown() override { g_pendingSignal = 0; }
+  void SetUp() override { RequestStop(SIGTERM); }
+  void TearDown() override { ClearStopRequest(); }
 };
 
 TEST_F(SignalledEarly, TheNextSleepDoesNotStart) {
