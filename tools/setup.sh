@@ -10,6 +10,8 @@ packages+=(librsvg2-bin libpng-dev)
 packages+=(lilypond)
 # The package test runs lintian on the .deb; tools/check_format.sh runs clang-format.
 packages+=(lintian clang-format)
+# The page is compiled by emscripten and tested in headless Chromium, driven from node.
+packages+=(emscripten chromium nodejs)
 [ "${1:-}" = "--bench" ] && packages+=(sox)
 # The private audio servers the sound-card tests play through (tools/audio_server.sh), and aplay to
 # compare with. Their recommendations stay out: wireplumber's would replace pulseaudio.
@@ -22,6 +24,8 @@ missing_of() {
   done
 }
 mapfile -t missing < <(missing_of "${packages[@]}")
+# npm comes with some builds of node and is Debian's own package beside Debian's.
+command -v npm >/dev/null || missing+=(npm)
 mapfile -t missing_servers < <(missing_of "${server_packages[@]}")
 
 if [ ${#missing[@]} -gt 0 ] || [ ${#missing_servers[@]} -gt 0 ]; then
@@ -54,4 +58,14 @@ if [ "$(cat "$cache/pipewire-alsa/version" 2>/dev/null)" != "$version" ]; then
   dpkg-deb -x "$download"/pipewire-alsa_*.deb "$cache/pipewire-alsa"
   echo "$version" >"$cache/pipewire-alsa/version"
   rm -rf "$download"
+fi
+
+# The page tests' npm packages, as web/package-lock.json pins them: puppeteer-core drives the Chromium
+# installed above and must not fetch a browser of its own.
+web=$(dirname "$0")/../web
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.spieluhr-installed" 2>/dev/null; then
+  (cd "$web" &&
+    PUPPETEER_SKIP_DOWNLOAD=1 PUPPETEER_SKIP_CHROME_DOWNLOAD=1 PUPPETEER_SKIP_CHROME_HEADLESS_SHELL_DOWNLOAD=1 \
+      npm ci --no-audit --no-fund --loglevel=error &&
+    cp package-lock.json node_modules/.spieluhr-installed)
 fi
