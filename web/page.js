@@ -92,10 +92,9 @@ function rollPieces(atMs, durationMs) {
 // A tune played to the page: the worker renders ahead, each block is queued to the audio as it comes. A key
 // plays the tune again with that key at the frame it was pressed, and the sound from there is replaced.
 class Playing {
-  constructor(context, bytes, rate, volume) {
-    Object.assign(this, { context, bytes, rate, volume, keys: [], nodes: [], echo: [], notes: [], id: 0 });
+  constructor(context, bytes, rate, volume, pressedAt) {
+    Object.assign(this, { context, bytes, rate, volume, pressedAt, keys: [], nodes: [], echo: [], notes: [], id: 0 });
     this.start = context.currentTime + leadSeconds;
-    this.pressedAt = performance.now();
     $('echo').textContent = '';
     this.render(0);
   }
@@ -191,13 +190,14 @@ worker.onmessage = ({ data }) => playing && playing.take(data);
 let context = null;
 
 function play() {
+  const pressedAt = performance.now();
   const rate = +$('rate').value;
   if (!context || context.sampleRate !== rate) {
     if (context) context.close();
     context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
   }
   context.resume();
-  playing = new Playing(context, scoreBytes(), rate, +$('volume').value);
+  playing = new Playing(context, scoreBytes(), rate, +$('volume').value, pressedAt);
   editor.readOnly = true;
   document.body.classList.add('playing');
   $('play').textContent = 'Stop';
