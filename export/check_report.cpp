@@ -83,8 +83,9 @@ CheckReport RunCheck(PlayerState& s, int scoreFd) {
       report.fault = ScoreFault{end.position, "this note works out at 1 Hz, which stops the tune"};
       break;
     case EndReason::KeySignatureAbort:
-      report.fault = ScoreFault{end.position, "a key signature command needs a note letter (c d e f g a h) after it, but " +
-                                                  found + "; the program ends here at once"};
+      report.fault =
+          ScoreFault{end.position, "a key signature command needs a note letter (c d e f g a h) after it, but " +
+                                       found + "; the program ends here at once"};
       break;
     case EndReason::ReadError:
       report.readError = end.errorNumber;
@@ -101,21 +102,25 @@ std::string FormatSummary(const CheckReport& report) {
   std::string lowest = report.notes == 0 ? "-" : std::to_string(report.lowestHz) + " Hz";
   std::string highest = report.notes == 0 ? "-" : std::to_string(report.highestHz) + " Hz";
   std::snprintf(text, sizeof text,
-                "length                   %" PRIu64 ":%02" PRIu64 ".%03" PRIu64 "\n"
-                "notes                    %" PRIu64 "\n"
-                "rests                    %" PRIu64 "\n"
+                "length                   %" PRIu64 ":%02" PRIu64 ".%03" PRIu64
+                "\n"
+                "notes                    %" PRIu64
+                "\n"
+                "rests                    %" PRIu64
+                "\n"
                 "lowest                   %s\n"
                 "highest                  %s\n"
-                "tempo changes            %" PRIu64 "\n"
+                "tempo changes            %" PRIu64
+                "\n"
                 "reference pitch changes  %" PRIu64 "\n",
-                ms / 60000, ms / 1000 % 60, ms % 1000, report.notes, report.rests, lowest.c_str(),
-                highest.c_str(), report.tempoChanges, report.referencePitchChanges);
+                ms / 60000, ms / 1000 % 60, ms % 1000, report.notes, report.rests, lowest.c_str(), highest.c_str(),
+                report.tempoChanges, report.referencePitchChanges);
   return text;
 }
 
 std::string FormatFault(const std::string& scoreName, const ScoreFault& fault) {
-  return scoreName + ":" + std::to_string(fault.position.line) + ":" + std::to_string(fault.position.column) +
-         ": " + fault.reason;
+  return scoreName + ":" + std::to_string(fault.position.line) + ":" + std::to_string(fault.position.column) + ": " +
+         fault.reason;
 }
 
 }  // namespace spieluhr

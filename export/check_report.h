@@ -20,7 +20,7 @@ struct CheckReport {
   uint64_t lengthMs = 0;  ///< notes and rests, without the closing pause
   uint64_t notes = 0;
   uint64_t rests = 0;
-  uint16_t lowestHz = 0;   ///< of the notes; 0 when there are none
+  uint16_t lowestHz = 0;  ///< of the notes; 0 when there are none
   uint16_t highestHz = 0;
   uint64_t tempoChanges = 0;           ///< times the tempo took a new value
   uint64_t referencePitchChanges = 0;  ///< times the reference pitch took a new value

@@ -69,7 +69,9 @@ std::string ReadFile(const char* path) {
 /// The samples of a rendering, kept whole for the page.
 class SampleBuffer final : public SampleSink {
  public:
-  void WriteFrames(const int16_t* frames, std::size_t count) override { samples.insert(samples.end(), frames, frames + count); }
+  void WriteFrames(const int16_t* frames, std::size_t count) override {
+    samples.insert(samples.end(), frames, frames + count);
+  }
   std::vector<int16_t> samples;
 };
 
@@ -131,7 +133,7 @@ std::unique_ptr<Exporter> Make(const ExportOptions& options) {
 }
 
 constexpr ExportFormat kExportFormats[] = {
-    {"mid", Make<MidiWriter>},     {"svg", Make<SvgExporter>},           {"abc", Make<AbcExporter>},
+    {"mid", Make<MidiWriter>},      {"svg", Make<SvgExporter>},     {"abc", Make<AbcExporter>},
     {"rtttl", Make<RtttlExporter>}, {"ly", Make<LilyPondExporter>}, {"musicxml", Make<MusicXmlExporter>},
 };
 
@@ -195,7 +197,9 @@ EMSCRIPTEN_KEEPALIVE int web_play(uint32_t rate, int volumePercent) {
 }
 
 /// The frame of the tune now playing that the echo written now belongs to.
-EMSCRIPTEN_KEEPALIVE double web_position() { return g_playing == nullptr ? 0 : static_cast<double>(g_playing->FramesWritten()); }
+EMSCRIPTEN_KEEPALIVE double web_position() {
+  return g_playing == nullptr ? 0 : static_cast<double>(g_playing->FramesWritten());
+}
 
 /// --check on /score named `name`: the summary, then the fault line, to /out; the exit code as --check's.
 EMSCRIPTEN_KEEPALIVE int web_check(const char* name) {
@@ -252,7 +256,8 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char* format, const char* name) {
   InstantDevice device;
   NoKeyboard keys;
   PlayerResult result =
-      Run(-1, device, keys, PlayerConfig{.quietEcho = true, .reportRuntimeError = false, .listeners = {exporter.get(), &onsets}});
+      Run(-1, device, keys,
+          PlayerConfig{.quietEcho = true, .reportRuntimeError = false, .listeners = {exporter.get(), &onsets}});
   std::vector<std::string> warnings;
   WriteFile(kOutputPath, exporter->Finish(warnings));
   std::string lines;
@@ -266,6 +271,8 @@ EMSCRIPTEN_KEEPALIVE const double* web_onsets() { return g_onsets.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t web_onset_count() { return g_onsets.size(); }
 
 /// The piano roll's layout: 0 the ms of one row, 1 the pixels of one second.
-EMSCRIPTEN_KEEPALIVE int web_svg_layout(int which) { return which == 0 ? static_cast<int>(kSvgRowMs) : kSvgPxPerSecond; }
+EMSCRIPTEN_KEEPALIVE int web_svg_layout(int which) {
+  return which == 0 ? static_cast<int>(kSvgRowMs) : kSvgPxPerSecond;
+}
 
 }  // extern "C"
