@@ -8,6 +8,8 @@ const mimeTypes = { wav: 'audio/wav', mid: 'audio/midi', svg: 'image/svg+xml', m
 const playKeys = { e: 69, s: 83, l: 76 };
 // How far ahead of the sound the first block is queued, and a key is taken.
 const leadSeconds = 0.03;
+// A long tune is rendered this far ahead of the sound, and again once the sound is this near the end of it.
+const ahead = { seconds: 180, refillSeconds: 120 };
 
 let scoreName = 'score.txt';
 let encoding = 'utf-8';
@@ -102,7 +104,8 @@ class Playing {
   timeOf(frame) { return this.start + frame / this.rate; }
   render(from) {
     this.id = ++Playing.renders;
-    Object.assign(this, { from, received: 0, noteCount: 0, done: false });
+    this.limit = from + ahead.seconds * this.rate;
+    Object.assign(this, { from, received: 0, noteCount: 0, done: false, cut: false });
     this.nodes = this.nodes.filter((node) => {
       if (node.from >= from) { node.source.stop(); return false; }
       if (node.to > from) node.source.stop(this.timeOf(from));
@@ -110,7 +113,7 @@ class Playing {
     });
     this.echo = this.echo.filter((piece) => piece.frame < from);
     this.notes = this.notes.filter((note) => note.frame < from);
-    worker.postMessage({ id: this.id, score: this.bytes, rate: this.rate, volume: this.volume, keys: Float64Array.from(this.keys) });
+    worker.postMessage({ id: this.id, score: this.bytes, rate: this.rate, volume: this.volume, keys: Float64Array.from(this.keys), limit: this.limit });
   }
   take(message) {
     if (message.id !== this.id) return;
@@ -121,7 +124,7 @@ class Playing {
       if (note.frame >= this.from) this.notes.push(note);
     }
     if (message.frames) this.queue(message.frames);
-    if (message.done) { this.done = true; this.exitCode = message.exitCode; }
+    if (message.done) Object.assign(this, { done: true, cut: message.exitCode === -1, exitCode: message.exitCode });
   }
   queue(frames) {
     const from = this.received;
@@ -143,18 +146,31 @@ class Playing {
     }
     this.nodes.push({ source, from: from + skip, to: from + frames.length });
   }
+  /// From a moment just ahead: the tune with one key more, or at another volume.
   press(code) {
     const frame = this.frameAt(this.context.currentTime + leadSeconds);
     this.keys.push(frame, code);
     this.render(frame);
   }
+  setVolume(volume) {
+    this.volume = volume;
+    this.render(this.frameAt(this.context.currentTime + leadSeconds));
+  }
   stop() {
     for (const node of this.nodes) node.source.stop();
     this.nodes = [];
   }
-  /// Called every frame of the screen: the echo and the marks as far as the sound has come; false at the end.
+  /// The frame of the tune heard now.
+  heard() { return this.frameAt(this.context.currentTime - (this.context.outputLatency || 0)); }
+  /// Called every second, in a hidden page too: renders on when the sound nears the end of what is rendered;
+  /// false at the end of the tune.
+  keepUp() {
+    if (this.cut && this.heard() > this.limit - ahead.refillSeconds * this.rate) this.render(this.limit);
+    return !(this.done && !this.cut && this.heard() >= this.received);
+  }
+  /// Called every frame of the screen: the echo and the marks as far as the sound has come.
   tick() {
-    const now = this.frameAt(this.context.currentTime - (this.context.outputLatency || 0));
+    const now = this.heard();
     const due = this.echo.filter((piece) => piece.frame <= now);
     if (due.length) {
       this.echo = this.echo.filter((piece) => piece.frame > now);
@@ -170,7 +186,6 @@ class Playing {
       markSounding(sounding);
     }
     this.notes = note ? this.notes.slice(past.length - 1) : this.notes;
-    return !(this.done && now >= this.received);
   }
 }
 Playing.renders = 0;
@@ -203,13 +218,16 @@ function play() {
   $('play').textContent = 'Stop';
   const step = () => {
     if (!playing) return;
-    if (playing.tick()) requestAnimationFrame(step);
-    else stop();
+    playing.tick();
+    requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
+  keepingUp = setInterval(() => playing && !playing.keepUp() && stop(), 250);
 }
 
+let keepingUp = 0;
 function stop() {
+  clearInterval(keepingUp);
   if (playing) playing.stop();
   playing = null;
   markSounding(null);
@@ -282,6 +300,7 @@ spieluhrReady.then(async () => {
   editor.addEventListener('input', scoreChanged);
   editor.addEventListener('scroll', drawMarks);
   $('play').onclick = () => (playing ? stop() : play());
+  $('volume').onchange = () => playing && playing.setVolume(+$('volume').value);
   for (const button of $('keys').querySelectorAll('button')) button.onclick = () => press(button.dataset.key);
   $('open').onclick = () => $('file').click();
   $('file').onchange = () => $('file').files[0] && openFile($('file').files[0]);

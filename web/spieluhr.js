@@ -107,8 +107,8 @@
     return;
   }
 
-  // The worker: plays {id, score, rate, volume, keys} and posts each block of samples with the echo and
-  // the notes that came with it, then {id, done, exitCode}.
+  // The worker: plays {id, score, rate, volume, keys, limit} and posts each block of samples with the echo
+  // and the notes that came with it, then {id, done, exitCode}; exitCode -1: cut at `limit` frames.
   scope.onmessage = async ({ data }) => {
     const core = await ready;
     let echo = [];
@@ -125,7 +125,7 @@
     echoTaker = (piece) => echo.push({ frame: core._web_position(), text: decode(piece) });
     core.FS.writeFile('/score', data.score);
     core.FS.writeFile('/keys', new Uint8Array(data.keys.buffer));
-    const exitCode = core._web_play(data.rate, data.volume);
+    const exitCode = core._web_play(data.rate, data.volume, data.limit);
     echoTaker = null;
     post({ done: true, exitCode });
   };

@@ -75,10 +75,23 @@ class SampleBuffer final : public SampleSink {
   std::vector<int16_t> samples;
 };
 
-/// The samples of a tune played to the page, handed over as they are made.
+/// The samples of a tune played to the page, handed over as they are made up to `limit` frames: a long tune
+/// is played in parts, each played again from the start up to a later limit, so that it is never all held.
 class PageAudio final : public SampleSink {
  public:
-  void WriteFrames(const int16_t* frames, std::size_t count) override { web_feed(frames, count); }
+  explicit PageAudio(double limit) : limit_(limit) {}
+  void WriteFrames(const int16_t* frames, std::size_t count) override {
+    if (Reached()) return;
+    web_feed(frames, count);
+    written_ += static_cast<double>(count);
+    // The player ends at once, as by the break key; what it does after that is not heard.
+    if (Reached()) throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
+  }
+  bool Reached() const { return written_ >= limit_; }
+
+ private:
+  double limit_;
+  double written_ = 0;
 };
 
 /// The keys pressed on the page, each waiting from the frame of the tune it was pressed at: the player
@@ -179,12 +192,12 @@ EMSCRIPTEN_KEEPALIVE const int16_t* web_samples() { return g_samples.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t web_sample_count() { return g_samples.size(); }
 
 /// Plays /score to the page with the keys of /keys: the samples and notes go to it as they are made, the
-/// echo to /dev/echo. The exit code as for play.
-EMSCRIPTEN_KEEPALIVE int web_play(uint32_t rate, int volumePercent) {
+/// echo to /dev/echo. The exit code as for play, or -1 when the tune reached `limitFrames` and was cut there.
+EMSCRIPTEN_KEEPALIVE int web_play(uint32_t rate, int volumePercent, double limitFrames) {
   std::string keyBytes = ReadFile(kKeysPath);
   std::vector<double> keyList(keyBytes.size() / sizeof(double));
   std::memcpy(keyList.data(), keyBytes.data(), keyList.size() * sizeof(double));
-  PageAudio audio;
+  PageAudio audio(limitFrames);
   SynthDevice synth(audio, rate, volumePercent);
   PageKeyboard keys(synth, std::move(keyList));
   NoteTeller teller;
@@ -193,7 +206,7 @@ EMSCRIPTEN_KEEPALIVE int web_play(uint32_t rate, int volumePercent) {
   PlayerResult result = Run(echoFd, synth, keys, PlayerConfig{.listeners = {&teller}});
   close(echoFd);
   g_playing = nullptr;
-  return result.exitCode;
+  return audio.Reached() ? -1 : result.exitCode;
 }
 
 /// The frame of the tune now playing that the echo written now belongs to.

@@ -197,6 +197,22 @@ describe('the page', () => {
     assert.equal(await inPage(() => playing), null);
   });
 
+  test('a tune longer than what is rendered ahead plays on to its end with the echo of render', async () => {
+    const score = '% Tonleiter\r\n%D1000\r\nc4 d4 e4 f4 g4 a4 h4 c\'4 d\'4 e\'4 f\'4 g\'4\r\n';
+    await page.evaluate((text) => {
+      Object.assign(ahead, { seconds: 1, refillSeconds: 0.5 });
+      editor.value = text.replace(/\r\n/g, '\n');
+      editor.dispatchEvent(new Event('input'));
+    }, score);
+    const rendersBefore = await inPage(() => Playing.renders);
+    await page.click('#play');
+    await page.waitForFunction(() => playing === null, { timeout: 10000 });
+    const [shown, expected, renders] = await inPage((text) => [document.getElementById('echo').textContent, spieluhr.render(text).echo, Playing.renders], score);
+    assert.equal(shown, expected);
+    assert.ok(renders - rendersBefore >= 3, `${renders - rendersBefore} renders`);
+    await inPage(() => Object.assign(ahead, { seconds: 180, refillSeconds: 120 }));
+  });
+
   test('the editor marks where --check stops', async () => {
     await page.evaluate(() => {
       const editor = document.getElementById('editor');
