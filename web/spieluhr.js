@@ -28,13 +28,15 @@
   });
 
   const utf8 = new TextDecoder('utf-8', { fatal: true });
-  const latin1 = new TextDecoder('windows-1252');
-  /// A score's bytes as text: UTF-8 where they are that, else Latin-1 as the exporters read them.
+  /// A score's bytes as text: UTF-8 where they are that, else Latin-1 as the exporters read them, each byte
+  /// the character of its number, so that the text gives back the same bytes.
   function decode(bytes) {
     try {
       return utf8.decode(bytes);
     } catch (notUtf8) {
-      return latin1.decode(bytes);
+      let text = '';
+      for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+      return text;
     }
   }
   const bytesOf = (score) => (typeof score === 'string' ? new TextEncoder().encode(score) : score);

@@ -235,6 +235,9 @@ describe('the page', () => {
     assert.deepEqual(shared, original);
     assert.deepEqual(shared, [...fs.readFileSync(path.join(root, 'examples', 'entchen.txt'))]);
     await opened.close();
+    // Every byte of a score that is not UTF-8 comes back the same from the editor, 0x80 to 0x9F too.
+    const latin1 = [0x25, 0x20, ...Array.from({ length: 128 }, (_, i) => 128 + i), 0x0d, 0x0a, 0x63];
+    assert.deepEqual(await inPage((bytes) => { setScore(Uint8Array.from(bytes), 'bytes.txt'); return [...scoreBytes()]; }, latin1), latin1);
   });
 
   test('on a phone\'s screen nothing runs off to the side', async () => {
