@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "output/wav_sink.h"
 #include "score/cancel.h"
 #include "score/stream.h"
 
@@ -64,7 +64,7 @@ sf_count_t IoWrite(const void* data, sf_count_t count, void* user) {
 
 SF_VIRTUAL_IO kFileDescriptorIo{IoLength, IoSeek, IoRead, IoWrite, IoTell};
 
-// libsndfile: a WAV that grows past 4 GiB becomes RF64, a smaller one stays plain WAV.
+// FLAC and Ogg Vorbis through libsndfile's encoders.
 class SndfileSink final : public SoundFileSink {
  public:
   SndfileSink(SNDFILE* file, std::unique_ptr<FileDescriptorIo> io, SoundFileFormat format)
@@ -82,8 +82,7 @@ class SndfileSink final : public SoundFileSink {
 
   std::string Close() override {
     if (file_ == nullptr) return error_;
-    // The FLAC encoder starts with the first frame, and a WAV's sizes are only set right after
-    // one: a tune without any still needs its header written out whole.
+    // The FLAC encoder starts with the first frame: a tune without any still needs its header written out.
     if (!anyFrames_ && format_ != SoundFileFormat::Ogg) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     int code = sf_close(file_);
     file_ = nullptr;
@@ -104,81 +103,21 @@ class SndfileSink final : public SoundFileSink {
   std::string error_;
 };
 
-// A WAV header that cannot be corrected at the end says "as long as the stream lasts".
-class StreamedWavSink final : public SoundFileSink {
- public:
-  StreamedWavSink(int fd, uint32_t sampleRate) : fd_(fd) {
-    uint8_t header[44];
-    auto put32 = [&](std::size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    auto put16 = [&](std::size_t at, uint16_t v) {
-      header[at] = static_cast<uint8_t>(v);
-      header[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    std::memcpy(header, "RIFF", 4);
-    put32(4, 0xFFFFFFFFu);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);  // PCM
-    put16(22, 1);  // mono
-    put32(24, sampleRate);
-    put32(28, sampleRate * 2);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(header + 36, "data", 4);
-    put32(40, 0xFFFFFFFFu);
-    Write(header, sizeof header);
-  }
-
-  void WriteFrames(const int16_t* frames, std::size_t count) override {
-    ThrowIfStopRequested();
-    std::array<uint8_t, 2 * SynthDevice::kBlockFrames> bytes;
-    while (count > 0) {
-      std::size_t n = std::min(count, SynthDevice::kBlockFrames);
-      for (std::size_t i = 0; i < n; ++i) {
-        auto v = static_cast<uint16_t>(frames[i]);
-        bytes[2 * i] = static_cast<uint8_t>(v);
-        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-      }
-      Write(bytes.data(), 2 * n);
-      frames += n;
-      count -= n;
-    }
-  }
-
-  std::string Close() override { return error_; }
-
- private:
-  void Write(const uint8_t* data, std::size_t size) {
-    if (!error_.empty()) return;
-    if (int failed = WriteAll(fd_, data, size, OnInterrupt::ThrowIfStopRequested, false)) error_ = std::strerror(failed);
-  }
-
-  int fd_;
-  std::string error_;
-};
-
 }  // namespace
 
 std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format,
                                                  uint32_t sampleRate, std::string& error) {
-  if (format == SoundFileFormat::Wav && !seekable) return std::make_unique<StreamedWavSink>(fd, sampleRate);
+  if (format == SoundFileFormat::Wav) return OpenWavSink(fd, seekable, sampleRate);
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = 1;
-  switch (format) {
-    case SoundFileFormat::Wav: info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16; break;
-    case SoundFileFormat::Flac: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
-    case SoundFileFormat::Ogg: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
-  }
+  info.format = format == SoundFileFormat::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
   auto io = std::make_unique<FileDescriptorIo>(FileDescriptorIo{fd, seekable});
   SNDFILE* file = sf_open_virtual(&kFileDescriptorIo, SFM_WRITE, &info, io.get());
   if (file == nullptr) {
     error = sf_strerror(nullptr);
     return nullptr;
   }
-  if (format == SoundFileFormat::Wav) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   return std::make_unique<SndfileSink>(file, std::move(io), format);
 }
 

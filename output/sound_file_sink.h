@@ -1,6 +1,6 @@
 #pragma once
-// Sinks that put the synthesizer's samples into a sound file: WAV, FLAC and
-// Ogg Vorbis through libsndfile, and a streamed WAV for targets that cannot seek.
+// Sinks that put the synthesizer's samples into a sound file: WAV written by the
+// program itself (output/wav_sink.h), FLAC and Ogg Vorbis through libsndfile.
 
 #include <cstdint>
 #include <memory>

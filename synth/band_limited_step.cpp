@@ -43,6 +43,12 @@ std::vector<double> MinimumPhaseImpulse(std::size_t points) {
   return impulse;
 }
 
+// Apart from each other and from `out`, the rows let the loop run on wide registers.
+void AddInterpolated(float* __restrict out, const float* __restrict a, const float* __restrict b, float weight,
+                     float height) {
+  for (std::size_t k = 0; k < kStepResidualLength; ++k) out[k] += height * (a[k] + weight * (b[k] - a[k]));
+}
+
 }  // namespace
 
 const BandLimitedStep& BandLimitedStep::Get() {
@@ -80,9 +86,7 @@ void BandLimitedStep::AddCorrection(float* out, double offset, float height) con
   auto phase = static_cast<std::size_t>(position);
   if (phase >= kStepResidualPhases) phase = kStepResidualPhases - 1;
   auto weight = static_cast<float>(position - static_cast<double>(phase));
-  const auto& a = rows_[phase];
-  const auto& b = rows_[phase + 1];
-  for (std::size_t k = 0; k < kStepResidualLength; ++k) out[k] += height * (a[k] + weight * (b[k] - a[k]));
+  AddInterpolated(out, rows_[phase].data(), rows_[phase + 1].data(), weight, height);
 }
 
 }  // namespace spieluhr

@@ -4,7 +4,57 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace spieluhr {
+
+namespace {
+
+// Samples taken together: loops over this many compile to wide loads and stores.
+constexpr std::size_t kLane = 8;
+
+// A level plus its correction, rounded half away from zero. An int16 level without correction stays as it is.
+int16_t CorrectedSample(int16_t level, float correction) {
+  float value = static_cast<float>(level) + correction;
+  value = std::clamp(value + (value < 0 ? -0.5f : 0.5f), -32768.0f, 32767.0f);
+  return static_cast<int16_t>(value);
+}
+
+void ApplyCorrectionLanes(int16_t* __restrict samples, float* __restrict corrections, std::size_t lanes) {
+  for (std::size_t lane = 0; lane < lanes; ++lane, samples += kLane, corrections += kLane) {
+#if defined(__SSE2__)
+    // CorrectedSample for eight at once: half away from zero is half with the value's sign (-0 rounds to 0
+    // either way), and the clamp is a maximum and a minimum, the values never being NaN.
+    const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+    const __m128 lowest = _mm_set1_ps(-32768.0f), highest = _mm_set1_ps(32767.0f);
+    __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+    __m128i wide[2] = {_mm_srai_epi32(_mm_unpacklo_epi16(levels, levels), 16),
+                       _mm_srai_epi32(_mm_unpackhi_epi16(levels, levels), 16)};
+    for (int part = 0; part < 2; ++part) {
+      __m128 value = _mm_add_ps(_mm_cvtepi32_ps(wide[part]), _mm_loadu_ps(corrections + 4 * part));
+      value = _mm_add_ps(value, _mm_or_ps(half, _mm_and_ps(value, sign)));
+      wide[part] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(value, lowest), highest));
+      _mm_storeu_ps(corrections + 4 * part, _mm_setzero_ps());
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), _mm_packs_epi32(wide[0], wide[1]));
+#else
+    for (std::size_t k = 0; k < kLane; ++k) {
+      samples[k] = CorrectedSample(samples[k], corrections[k]);
+      corrections[k] = 0;
+    }
+#endif
+  }
+}
+
+// Fills `count` samples with `level` in whole lanes: up to kLane - 1 more are written past them.
+void FillLanes(int16_t* __restrict samples, std::size_t count, int16_t level) {
+  for (std::size_t i = 0; i < count; i += kLane, samples += kLane)
+    for (std::size_t k = 0; k < kLane; ++k) samples[k] = level;
+}
+
+}  // namespace
 
 double PcTimerHz(uint16_t hz) {
   if (hz == 0) return 0;
@@ -62,11 +112,12 @@ void SynthDevice::WaitMs(uint16_t ms) {
 }
 
 void SynthDevice::ApplyCorrections(std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    float value = static_cast<float>(block_[i]) + corrections_[i];
+  // Past the pending tails the last lane may reach beyond `to`; where a tail runs on past it, it stops there.
+  std::size_t lanes = (pendingEnd_ <= to ? to - from + kLane - 1 : to - from) / kLane;
+  ApplyCorrectionLanes(block_.data() + from, corrections_.data() + from, lanes);
+  for (std::size_t i = from + lanes * kLane; i < to; ++i) {
+    block_[i] = CorrectedSample(block_[i], corrections_[i]);
     corrections_[i] = 0;
-    value = std::clamp(value + (value < 0 ? -0.5f : 0.5f), -32768.0f, 32767.0f);
-    block_[i] = static_cast<int16_t>(value);
   }
 }
 
@@ -80,8 +131,7 @@ void SynthDevice::RenderBlock(std::size_t count) {
                   static_cast<double>(edgesDone_ + 1) * halfPeriodFrames_;
     double firstAfter = std::ceil(edge);
     std::size_t runEnd = firstAfter >= static_cast<double>(count) ? count : static_cast<std::size_t>(firstAfter);
-    std::fill(block_.begin() + static_cast<std::ptrdiff_t>(position),
-              block_.begin() + static_cast<std::ptrdiff_t>(runEnd), level_);
+    FillLanes(block_.data() + position, runEnd - position, level_);
     position = runEnd;
     if (position >= count) break;
     // The edge: samples from here on take the other level, and the step's tail corrects them.

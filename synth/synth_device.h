@@ -74,7 +74,8 @@ class SynthDevice final : public ToneDevice {
   uint64_t edgesDone_ = 0;  ///< edges of the current tone already rendered
   int16_t level_ = 0;       ///< the ideal wave's level now: +amplitude, -amplitude, or 0 in a rest
 
-  std::array<int16_t, kBlockFrames> block_{};
+  // The block's samples; the frames past it are scratch for the wide stores that overrun a run's end.
+  std::array<int16_t, kBlockFrames + kStepResidualLength> block_{};
   // Corrections for the block and the edge tails that reach past it; zero outside [0, pendingEnd_).
   std::array<float, kBlockFrames + kStepResidualLength> corrections_{};
   std::size_t pendingEnd_ = 0;

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "synth/synth_device.h"
 #include "app/render.h"
+#include "output/wav_sink.h"
+#include "synth/synth_device.h"
+#include "tests/external_tool.h"
 #include "tests/run_program.h"
 
 namespace spieluhr {
@@ -108,8 +110,8 @@ TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
     EXPECT_EQ(run.out, echo);
     Sound s = ReadSound(path);
     ASSERT_TRUE(s.opened);
-    // libsndfile's RF64 that stays below 4 GiB is a RIFF WAVE (extensible format chunk).
-    EXPECT_EQ(s.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    // Below 4 GiB a plain RIFF WAVE with format 1, as the simplest readers want it.
+    EXPECT_EQ(s.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_EQ(s.rate, static_cast<int>(rate));
     EXPECT_EQ(s.channels, 1);
     ASSERT_EQ(s.frames.size(), FrameAt(1050, rate));
@@ -132,6 +134,85 @@ TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
       }
     }
   }
+}
+
+// Python's wave module takes format 1 only: a file, standard output that is a file, and a pipe.
+TEST_F(Render, PythonsWaveModuleReadsOurWav) {
+  const std::string score = "%D1000 a4 p8 c'8";
+  const std::string path = dir_ + "/t.wav";
+  const std::string scorePath = dir_ + "/score.txt";
+  testing::WriteFile(scorePath, score);
+  const std::string read = "/usr/bin/python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                           "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getcomptype(), "
+                           "len(w.readframes(1 << 30)) // 2, min(w.getnframes(), 1 << 31))' ";
+  const std::string frames = std::to_string(FrameAt(550, 44100));
+  const struct {
+    const char* name;
+    std::string command;
+    std::string nframes;  ///< what the header says: a stream's is "as long as it lasts"
+  } cases[] = {
+      {"file", "-o " + path + " " + scorePath, frames},
+      {"standard output to a file", "-o - " + scorePath + " > " + path, frames},
+      {"pipe", "-o - " + scorePath + " | cat > " + path, std::to_string(0x7FFFFFFF)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ToolRun render =
+        testing::RunTool(std::string(SPIELUHR_BINARY) + " -q --rate 44100 " + c.command);
+    ASSERT_EQ(render.exitCode, 0) << render.output;
+    testing::ToolRun run = testing::RunTool(read + path);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "1 2 44100 NONE " + frames + " " + c.nframes + "\n");
+    unlink(path.c_str());
+  }
+}
+
+// Until the RIFF size would pass 32 bits the header stays plain; beyond, the JUNK chunk becomes RF64's sizes.
+TEST(WavHeader, BecomesRf64OnlyWhenTheSizesOutgrow32Bits) {
+  auto u32 = [](const std::vector<uint8_t>& h, std::size_t at) {
+    return static_cast<uint32_t>(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | static_cast<uint32_t>(h[at + 3]) << 24);
+  };
+  auto u64 = [&](const std::vector<uint8_t>& h, std::size_t at) { return u32(h, at) | uint64_t{u32(h, at + 4)} << 32; };
+  auto text = [](const std::vector<uint8_t>& h, std::size_t at) { return std::string(h.begin() + at, h.begin() + at + 4); };
+  const uint64_t largestPlain = 0xFFFFFFFFull - 72;
+  const struct {
+    uint64_t dataBytes;
+    const char* riff;
+    const char* sizes;
+    uint32_t riffSize, dataSize;
+  } cases[] = {
+      {0, "RIFF", "JUNK", 72, 0},
+      {96000, "RIFF", "JUNK", 72 + 96000, 96000},
+      {largestPlain, "RIFF", "JUNK", 0xFFFFFFFF, static_cast<uint32_t>(largestPlain)},
+      {largestPlain + 2, "RF64", "ds64", 0xFFFFFFFF, 0xFFFFFFFF},
+      {10'000'000'000, "RF64", "ds64", 0xFFFFFFFF, 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataBytes);
+    std::vector<uint8_t> h = WavHeader(48000, c.dataBytes, true);
+    ASSERT_EQ(h.size(), 80u);
+    EXPECT_EQ(text(h, 0), c.riff);
+    EXPECT_EQ(u32(h, 4), c.riffSize);
+    EXPECT_EQ(text(h, 8), "WAVE");
+    EXPECT_EQ(text(h, 12), c.sizes);
+    EXPECT_EQ(u32(h, 16), 28u);
+    bool rf64 = std::string(c.riff) == "RF64";
+    EXPECT_EQ(u64(h, 20), rf64 ? c.dataBytes + 72 : 0);
+    EXPECT_EQ(u64(h, 28), rf64 ? c.dataBytes : 0);
+    EXPECT_EQ(u64(h, 36), rf64 ? c.dataBytes / 2 : 0);
+    EXPECT_EQ(text(h, 48), "fmt ");
+    EXPECT_EQ(u32(h, 52), 16u);
+    EXPECT_EQ(h[56] | h[57] << 8, 1);  // PCM
+    EXPECT_EQ(u32(h, 60), 48000u);
+    EXPECT_EQ(text(h, 72), "data");
+    EXPECT_EQ(u32(h, 76), c.dataSize);
+  }
+  // A stream's header, which cannot be fixed, has no room to make and says "as long as it lasts".
+  std::vector<uint8_t> stream = WavHeader(8000, std::nullopt, false);
+  ASSERT_EQ(stream.size(), 44u);
+  EXPECT_EQ(u32(stream, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(text(stream, 12), "fmt ");
+  EXPECT_EQ(u32(stream, 40), 0xFFFFFFFFu);
 }
 
 TEST_F(Render, RepeatedPassesFollowEachOtherAfterTheClosingPause) {
