@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/render.h"
 #include "import/import_error.h"
 #include "output/output_target.h"
 #include "import/tune_to_score.h"
+#include "score/exit_status.h"
 
 namespace spieluhr {
 

@@ -8,9 +8,6 @@
 
 namespace spieluhr {
 
-/// As sysexits.h has it: the input is not what it should be.
-inline constexpr int kExitBadInput = 65;
-
 /// What became of FILE: the descriptor to play from (maybe a new one holding the imported score), or an exit code.
 struct ScoreSource {
   int fd = -1;       ///< -1 when the program is to exit with `exitCode`

@@ -9,6 +9,7 @@
 #include "platform/devices.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
+#include "score/exit_status.h"
 
 namespace spieluhr {
 

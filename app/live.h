@@ -6,9 +6,6 @@
 
 namespace spieluhr {
 
-/// Exit status when the device asked for is not there, as sysexits.h has it.
-inline constexpr int kExitDeviceError = 69;
-
 /// Asks the kernel to end the waits within a microsecond of their deadline, not the default 50.
 void RequestFineWakeups();
 

@@ -17,15 +17,15 @@
 #include "player/player.h"
 #include "app/render.h"
 #include "platform/devices.h"
+#include "score/exit_status.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitNoInput = 66;
-constexpr int kExitWriteFailed = 74;
-constexpr int kExitSetId = 77;
-// GNU tools exit with 1 when their help could not be written.
-constexpr int kExitHelpLost = 1;
+using spieluhr::kExitHelpLost;
+using spieluhr::kExitNoInput;
+using spieluhr::kExitSetId;
+using spieluhr::kExitUsage;
+using spieluhr::kExitWriteFailed;
 
 // What went to stdout besides the echo is written out and closed here, so that a lost write
 // (a full disk, a closed pipe) is told and never ends as success: `failCode` then, else `code`.
@@ -73,7 +73,7 @@ int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path)
     return report.readError;
   }
   std::fputs(spieluhr::FormatSummary(report).c_str(), stdout);
-  int code = CloseStandardOutput(report.fault ? 1 : 0, kExitWriteFailed);
+  int code = CloseStandardOutput(report.fault ? spieluhr::kExitFaultFound : 0, kExitWriteFailed);
   if (report.fault) std::fprintf(stderr, "%s\n", spieluhr::FormatFault(name, *report.fault).c_str());
   return code;
 }

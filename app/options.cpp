@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/devices.h"
+
 #ifndef SPIELUHR_VERSION
 #define SPIELUHR_VERSION "unknown"
 #endif
@@ -69,14 +71,6 @@ bool ParseUnsigned(std::string_view text, uint32_t& value) {
   if (text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc{} && end == text.data() + text.size();
-}
-
-bool IsKnownDevice(std::string_view device) {
-  if (device == "auto" || device == "none" || device == "speaker" || device == "alsa") return true;
-  for (std::string_view kind : {"speaker:", "alsa:"}) {
-    if (device.size() > kind.size() && device.substr(0, kind.size()) == kind) return true;
-  }
-  return false;
 }
 
 // N/D as a time signature writes it: beats from 1 to 64 of a power of two up to 64.
@@ -163,8 +157,8 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line, bool&
   Options& o = line.options;
   switch (code) {
     case 'd':
-      if (!IsKnownDevice(argument))
-        return "unknown device '" + std::string(argument) + "' (auto, none, speaker[:PATH], alsa[:PCM])";
+      if (!IsDeviceChoice(argument))
+        return "unknown device '" + std::string(argument) + "' (" + DeviceChoices(", ") + ")";
       o.device = argument;
       return {};
     case 'o':

@@ -25,7 +25,7 @@ struct Options {
   std::string outputPath;           ///< -o, --output: render to this file instead of playing
   OutputFormat outputFormat = OutputFormat::None;
   bool quiet = false;               ///< -q, --quiet: no echo on stdout
-  uint32_t sampleRate = 48000;      ///< --rate
+  uint32_t sampleRate = kDefaultSampleRate;   ///< --rate
   int volumePercent = kDefaultVolumePercent;  ///< --volume
   uint32_t passes = 1;              ///< --repeat: how often the score is played; 0 until E or Ctrl-C
   std::string meter;                ///< --meter=N/D for the exported notation; empty: unmetered

@@ -21,6 +21,7 @@
 #include "output/sound_file_sink.h"
 #include "synth/synth_device.h"
 #include "score/cancel.h"
+#include "score/exit_status.h"
 #include "score/program_end.h"
 #include "score/stream.h"
 

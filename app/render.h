@@ -10,10 +10,6 @@
 
 namespace spieluhr {
 
-/// Exit codes of a rendering that could not put its file in place.
-inline constexpr int kExitCannotCreate = 73;
-inline constexpr int kExitWriteFailed = 74;
-
 /// Renders the score to options.outputPath; problems with the file are told on stderr.
 PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options);
 

@@ -45,8 +45,8 @@ class CheckListener final : public PlayListener {
 
  private:
   CheckReport& report_;
-  int16_t tempo_ = PlayerState{}.Tempo;
-  double referencePitch_ = PlayerState{}.ReferencePitch;
+  int16_t tempo_ = kStartTempo;
+  double referencePitch_ = kStartReferencePitch;
   EndEvent end_;
 };
 

@@ -43,9 +43,6 @@ class MidiWriter final : public Exporter {
   /// The complete file; a warning when notes were left out.
   std::string Finish(std::vector<std::string>& warnings) override;
 
-  /// Notes that could not be written: their pitch has no MIDI key.
-  uint64_t NotesLeftOut() const { return leftOut_; }
-
  private:
   void StartEvent(uint64_t atMs);
   void Bytes(std::initializer_list<uint8_t> bytes);

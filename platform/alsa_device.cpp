@@ -294,6 +294,6 @@ std::vector<DeviceCheck> CheckAlsa(const Machine& machine, const DeviceSettings&
 
 }  // namespace
 
-const DeviceDriver kAlsaDriver{"alsa", true, kDefaultPcm, OpenAlsa, ProbeAlsa, CheckAlsa};
+const DeviceDriver kAlsaDriver{"alsa", "PCM", kDefaultPcm, OpenAlsa, ProbeAlsa, CheckAlsa};
 
 }  // namespace spieluhr

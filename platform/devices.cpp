@@ -20,21 +20,56 @@ OpenedDevice Auto(const DeviceSettings& settings) {
   return silent;
 }
 
+// The driver `choice` names, with the argument it gives or the driver's default; null for none.
+const DeviceDriver* DriverFor(std::string_view choice, std::string_view& argument) {
+  for (const DeviceDriver* driver : kDrivers) {
+    std::string_view name = driver->name;
+    if (choice == name) {
+      argument = driver->defaultArgument;
+      return driver;
+    }
+    bool withArgument = driver->argument != nullptr && choice.size() > name.size() + 1 &&
+                        choice.substr(0, name.size()) == name && choice[name.size()] == ':';
+    if (withArgument) {
+      argument = choice.substr(name.size() + 1);
+      return driver;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::span<const DeviceDriver* const> DeviceDrivers() { return kDrivers; }
+bool IsDeviceChoice(std::string_view choice) {
+  std::string_view argument;
+  return choice == "auto" || DriverFor(choice, argument) != nullptr;
+}
+
+std::string DeviceChoices(std::string_view beforeLast) {
+  // The choices that never sound unless asked for (the silent device) go first, after auto.
+  std::vector<std::string> choices = {"auto"};
+  for (bool triedByAuto : {false, true}) {
+    for (const DeviceDriver* driver : kDrivers) {
+      if ((driver->probe != nullptr) != triedByAuto) continue;
+      std::string choice = driver->name;
+      if (driver->argument != nullptr) choice += std::string("[:") + driver->argument + "]";
+      choices.push_back(std::move(choice));
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) text += i + 1 == choices.size() ? std::string(beforeLast) : std::string(", ");
+    text += choices[i];
+  }
+  return text;
+}
 
 OpenedDevice OpenToneDevice(const std::string& choice, const DeviceSettings& settings) {
   if (choice == "auto") return Auto(settings);
-  for (const DeviceDriver* driver : kDrivers) {
-    std::string name = driver->name;
-    if (choice == name) return driver->open(driver->defaultArgument, settings);
-    bool withArgument = driver->takesArgument && choice.size() > name.size() + 1 &&
-                        choice.compare(0, name.size(), name) == 0 && choice[name.size()] == ':';
-    if (withArgument) return driver->open(choice.substr(name.size() + 1), settings);
-  }
+  std::string_view argument;
+  if (const DeviceDriver* driver = DriverFor(choice, argument)) return driver->open(std::string(argument), settings);
   OpenedDevice unknown;
-  unknown.error = "unknown device '" + choice + "': use auto, none, speaker[:PATH] or alsa[:PCM]";
+  unknown.error = "unknown device '" + choice + "': use " + DeviceChoices(" or ");
   return unknown;
 }
 

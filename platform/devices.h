@@ -4,20 +4,20 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/device_check.h"
 #include "platform/machine.h"
+#include "score/defaults.h"
 #include "score/platform.h"
-#include "synth/synth_device.h"
 
 namespace spieluhr {
 
 /// What every driver is opened with.
 struct DeviceSettings {
-  uint32_t sampleRate = 48000;  ///< for drivers that play samples
+  uint32_t sampleRate = kDefaultSampleRate;  ///< for drivers that play samples
   int volumePercent = kDefaultVolumePercent;
 };
 
@@ -31,7 +31,7 @@ struct OpenedDevice {
 /// One way to play.
 struct DeviceDriver {
   const char* name;             ///< as -d names it
-  bool takesArgument;           ///< -d NAME:ARGUMENT (a path, a PCM) is allowed
+  const char* argument;         ///< what -d NAME:ARGUMENT calls its argument (PATH, PCM); null for none
   const char* defaultArgument;  ///< when -d gives no ":ARGUMENT"
   /// Opens the device that `argument` names.
   OpenedDevice (*open)(const std::string& argument, const DeviceSettings& settings);
@@ -45,8 +45,11 @@ extern const DeviceDriver kSpeakerDriver;
 extern const DeviceDriver kAlsaDriver;
 extern const DeviceDriver kNullDriver;
 
-/// Every driver, in the order `auto` tries them.
-std::span<const DeviceDriver* const> DeviceDrivers();
+/// Whether -d accepts `choice`: "auto", a driver's name, or "name:ARGUMENT" for a driver that takes one.
+bool IsDeviceChoice(std::string_view choice);
+
+/// What -d accepts, for a message: "auto, none, speaker[:PATH]" and `beforeLast` before the last choice.
+std::string DeviceChoices(std::string_view beforeLast);
 
 /// Opens the device `choice` names: a driver's name, "name:ARGUMENT", or "auto".
 OpenedDevice OpenToneDevice(const std::string& choice, const DeviceSettings& settings);

@@ -19,6 +19,6 @@ std::vector<DeviceCheck> CheckNull(const Machine&, const DeviceSettings&) {
 }  // namespace
 
 // Never probed: auto falls back to it only after telling that it found no sound.
-const DeviceDriver kNullDriver{"none", false, "", OpenNull, nullptr, CheckNull};
+const DeviceDriver kNullDriver{"none", nullptr, "", OpenNull, nullptr, CheckNull};
 
 }  // namespace spieluhr

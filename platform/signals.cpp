@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "score/cancel.h"
+#include "score/exit_status.h"
 
 namespace spieluhr {
 
@@ -144,7 +145,7 @@ void OnInterruptAsBreak(int) {
   }
   // The player has not got to its clean-up (a write that does not return): the essential part here.
   RestoreTerminal();
-  _exit(255);
+  _exit(kExitBreak);
 }
 
 void OnStop(int) {

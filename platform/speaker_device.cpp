@@ -225,6 +225,6 @@ std::vector<DeviceCheck> CheckSpeaker(const Machine& machine, const DeviceSettin
 
 }  // namespace
 
-const DeviceDriver kSpeakerDriver{"speaker", true, kSpeakerEventPath, OpenSpeaker, ProbeSpeaker, CheckSpeaker};
+const DeviceDriver kSpeakerDriver{"speaker", "PATH", kSpeakerEventPath, OpenSpeaker, ProbeSpeaker, CheckSpeaker};
 
 }  // namespace spieluhr

@@ -1,5 +1,6 @@
 #include "player/keys.h"
 
+#include "score/exit_status.h"
 #include "score/program_end.h"
 #include "score/reader.h"
 
@@ -24,7 +25,7 @@ bool HandleKey(PlayerState& s) {
   int key = s.platform.keys->TakeKey();
   switch (key) {
     case kBreakKey:
-      throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
+      throw ProgramEnd{ProgramEnd::Kind::Break, kExitBreak, {}};
     case 'E':
     case 'e':
       return true;

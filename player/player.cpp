@@ -9,15 +9,18 @@
 #include <optional>
 
 #include "player/keys.h"
-#include "score/commands.h"
-#include "score/notes.h"
 #include "score/cancel.h"
+#include "score/commands.h"
+#include "score/exit_status.h"
+#include "score/notes.h"
 #include "score/program_end.h"
 #include "score/reader.h"
 
 namespace spieluhr {
 
 namespace {
+
+EndReason PlayScore(PlayerState& s);
 
 void PlayNote(PlayerState& s) {
   s.NoteValue = ReadNumber(s);
@@ -145,8 +148,8 @@ void TellEnd(PlayerState& s, EndReason reason, int errorNumber) {
   Tell(s, [&](PlayListener& l) { l.Ended({s.tuneMs, s.itemStart, reason, s.CurrentChar, errorNumber}); });
 }
 
-}  // namespace
-
+// Start-up: attaches the streams, sets the defaults, builds the pitch table, reads the first character.
+// Every block of the score read is also written to `scoreCopyFd` unless it is -1.
 void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config,
                  int scoreCopyFd) {
   s = PlayerState{};
@@ -159,6 +162,7 @@ void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, con
   s.CurrentChar = NextChar(s);
 }
 
+// The main loop until the tune ends in the ordinary way, then silence and 50 ms; throws ProgramEnd otherwise.
 EndReason PlayScore(PlayerState& s) {
   std::optional<EndReason> reason;
   do {
@@ -171,6 +175,7 @@ EndReason PlayScore(PlayerState& s) {
   return *reason;
 }
 
+// Writes the run-time error report to the echo stream, or to stderr when the echo cannot take it.
 void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place) {
   char line[48];
   int size = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", number,
@@ -182,6 +187,8 @@ void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place) {
   }
   WriteAll(STDERR_FILENO, line, length, OnInterrupt::Retry, false);
 }
+
+}  // namespace
 
 PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config) {
   PlayerResult result;
@@ -198,7 +205,7 @@ PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platfor
       if (end.kind == ProgramEnd::Kind::RuntimeError || end.kind == ProgramEnd::Kind::Signal) throw;
       told = true;
       TellEnd(s, ReasonOf(end), 0);
-      result.exitCode = end.kind == ProgramEnd::Kind::Break ? 255 : 0;
+      result.exitCode = end.kind == ProgramEnd::Kind::Break ? kExitBreak : 0;
     }
     FlushEcho(s.output, kPlaceFinalWrite);
   } catch (const ProgramEnd& end) {

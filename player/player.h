@@ -20,19 +20,8 @@ struct PlayerConfig {
   uint32_t passes = 1;  ///< how often the whole score is played; 0: until the E key or a break
 };
 
-/// Start-up: attaches the streams, sets the defaults, builds the pitch table, reads the first character.
-/// Every block of the score read is also written to `scoreCopyFd` unless it is -1.
-void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config,
-                 int scoreCopyFd = -1);
-
-/// The main loop until the tune ends in the ordinary way, then silence and 50 ms; throws ProgramEnd otherwise.
-EndReason PlayScore(PlayerState& s);
-
 /// Runs the whole program on `s`, the score as often as `config.passes` asks, and returns how it ended; the
 /// listeners hear an Ended event last. Never throws.
 PlayerResult RunPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, const PlayerConfig& config = {});
-
-/// Writes the run-time error report to the echo stream, or to stderr when the echo cannot take it.
-void ReportRuntimeError(EchoOutput& out, int number, ErrorPlace place);
 
 }  // namespace spieluhr

@@ -1,5 +1,6 @@
 #include "score/cancel.h"
 
+#include "score/exit_status.h"
 #include "score/program_end.h"
 
 namespace spieluhr {
@@ -33,7 +34,7 @@ void ClearStopRequest() { stop_request::g_value = 0; }
 
 void ThrowStopRequest() {
   int request = stop_request::g_value;
-  if (request == stop_request::kBreakAtOnce) throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
+  if (request == stop_request::kBreakAtOnce) throw ProgramEnd{ProgramEnd::Kind::Break, kExitBreak, {}};
   throw ProgramEnd{ProgramEnd::Kind::Signal, request, {}};
 }
 

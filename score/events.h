@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "score/defaults.h"
 #include "score/stream.h"
 
 namespace spieluhr {
@@ -31,10 +32,6 @@ enum class EndReason : uint8_t {
   ReadError,          ///< a failed read or write: the run-time error report
   Signal,             ///< a terminating signal
 };
-
-/// The tempo and the reference pitch at the start of the tune, and again at the start of each pass.
-inline constexpr int16_t kStartTempo = 2000;
-inline constexpr double kStartReferencePitch = 440.0;
 
 /// The silence after an orderly end, before the program exits.
 inline constexpr uint16_t kClosingPauseMs = 50;

@@ -46,9 +46,9 @@ struct PlayerState {
   uint8_t CurrentChar = ' ';   ///< the reader's lookahead; a space means the score has ended
   int16_t NoteValue = 0;       ///< the number after a note: 1 whole, 2 half, 4 quarter ...
   int16_t Duration = 0;        ///< length of the current note in ms
-  int16_t Tempo = 2000;        ///< length of a whole note in ms
+  int16_t Tempo = kStartTempo;  ///< length of a whole note in ms
   uint16_t Frequency = 0;      ///< pitch of the current note; 0 rest, 1 stop
-  double ReferencePitch = 440.0;
+  double ReferencePitch = kStartReferencePitch;
   int16_t OctaveShift = 0;
   std::array<uint16_t, kBSharpIndex + 1> PitchTable{};       ///< 1-based; entry 21 is B sharp
   std::array<uint8_t, kKeySignatureSize + 1> KeySignature{};  ///< 1-based; kMarkNone, kMarkSharp, kMarkFlat

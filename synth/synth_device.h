@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "synth/band_limited_step.h"
+#include "score/defaults.h"
 #include "score/platform.h"
+#include "synth/band_limited_step.h"
 
 namespace spieluhr {
 
@@ -16,8 +17,6 @@ namespace spieluhr {
 inline constexpr uint32_t kPcTimerHz = 1193181;
 /// Frequencies up to this leave the tone generator untouched.
 inline constexpr uint16_t kHighestInaudibleHz = 18;
-/// Volume when none is asked for.
-inline constexpr int kDefaultVolumePercent = 25;
 
 /// Where the samples go: mono, 16-bit.
 class SampleSink {
