@@ -1,10 +1,10 @@
 // The ABC reader's field values read on their own, from tables of written values.
 
-#include "import/abc/fields.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "import/abc/fields.h"
 
 namespace spieluhr::abc {
 namespace {
@@ -44,8 +44,7 @@ TEST(AbcFields, KeyGivesTheAccidentalsItsNotesAreReadIn) {
       // Eight sharps: F is raised twice; the writer is told the most it can write.
       {"C#lyd", 7, false, "A1 B1 C1 D1 E1 F2 G1", "0: key with more than seven sharps or flats\n"},
       {"D ^^g __b =f", 2, false, "B-2 C1 G2", ""},
-      {"G clef=bass middle=d transpose stafflines=5", 1, false, "F1",
-       "21: key transpose not understood: left out\n"},
+      {"G clef=bass middle=d transpose stafflines=5", 1, false, "F1", "21: key transpose not understood: left out\n"},
       {"clef=treble", 0, false, "", ""},
       {"", 0, false, "", ""},
       {"Hp", 2, false, "C1 F1", ""},
@@ -68,11 +67,10 @@ TEST(AbcFields, MeterIsAFractionASumOrNone) {
     int numerator, denominator;
   };
   const Case cases[] = {
-      {"3/4 % waltz", true, false, 3, 4}, {"C", true, false, 4, 4},      {"2+3+2/8", true, false, 7, 8},
-      {"(2+3)/8", true, false, 5, 8},     {"none", true, true, 4, 4},
-      {"", true, true, 4, 4},             {"3/", false, false, 4, 4},     {"/4", false, false, 4, 4},
-      {"0/4", false, false, 4, 4},        {"6/8x", false, false, 4, 4},   {"65535+1/4", false, false, 4, 4},
-      {"C|/2", false, false, 4, 4},
+      {"3/4 % waltz", true, false, 3, 4}, {"C", true, false, 4, 4},          {"2+3+2/8", true, false, 7, 8},
+      {"(2+3)/8", true, false, 5, 8},     {"none", true, true, 4, 4},        {"", true, true, 4, 4},
+      {"3/", false, false, 4, 4},         {"/4", false, false, 4, 4},        {"0/4", false, false, 4, 4},
+      {"6/8x", false, false, 4, 4},       {"65535+1/4", false, false, 4, 4}, {"C|/2", false, false, 4, 4},
   };
   for (const Case& c : cases) {
     const MeterField field = ParseMeter(c.value);
@@ -90,9 +88,8 @@ TEST(AbcFields, UnitLengthIsAPositiveFractionInLowestTerms) {
     const char* value;
     int64_t num, den;  // 0/0: not understood
   };
-  const Case cases[] = {{"1/8", 1, 8},     {" 2/16 % two", 1, 8}, {"1", 1, 1},       {"3/2", 3, 2},
-                        {"1/", 0, 0},      {"/8", 0, 0},          {"0/8", 0, 0},     {"1/0", 0, 0},
-                        {"1/8 1/4", 0, 0}, {"-1/8", 0, 0}};
+  const Case cases[] = {{"1/8", 1, 8}, {" 2/16 % two", 1, 8}, {"1", 1, 1},   {"3/2", 3, 2},     {"1/", 0, 0},
+                        {"/8", 0, 0},  {"0/8", 0, 0},         {"1/0", 0, 0}, {"1/8 1/4", 0, 0}, {"-1/8", 0, 0}};
   for (const Case& c : cases) {
     const LengthField field = ParseUnitLength(c.value);
     ASSERT_EQ(field.length.has_value(), c.num != 0) << c.value;
@@ -109,9 +106,18 @@ TEST(AbcFields, TempoIsMicrosecondsPerQuarterWithinWhatAMidiFileHolds) {
     int64_t microseconds;  // 0: no speed; -1: not understood
   };
   const Case cases[] = {
-      {"1/2=60", 500000},   {"3/8 = 120", 333333},  {"1/1000000=1", 0xFFFFFF}, {"1/1=1000000", 15},
-      {"=120", 500000},     {"\"Andante\"", 0},     {"", 0},                    {"1/4=0", -1},
-      {"1/4=", -1},         {"x=120", -1},          {"1/4=120 bpm", -1},        {"120.5", -1},
+      {"1/2=60", 500000},
+      {"3/8 = 120", 333333},
+      {"1/1000000=1", 0xFFFFFF},
+      {"1/1=1000000", 15},
+      {"=120", 500000},
+      {"\"Andante\"", 0},
+      {"", 0},
+      {"1/4=0", -1},
+      {"1/4=", -1},
+      {"x=120", -1},
+      {"1/4=120 bpm", -1},
+      {"120.5", -1},
   };
   for (const Case& c : cases) {
     const TempoField field = ParseTempo(c.value);
@@ -170,8 +176,9 @@ TEST(AbcFields, LyricSyllablesAreJoinedIntoWords) {
     const char* words;
   };
   const Case cases[] = {
-      {"So-uth wind", "South wind"}, {"well\\-known~man", "well-known man"}, {"la_ la* | la", "la la la"},
-      {"  far   apart  ", "far apart"}, {"sung % not sung", "sung"},         {"- _ *", ""},
+      {"So-uth wind", "South wind"}, {"well\\-known~man", "well-known man"},
+      {"la_ la* | la", "la la la"},  {"  far   apart  ", "far apart"},
+      {"sung % not sung", "sung"},   {"- _ *", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(LyricWords(c.value), c.words) << c.value;
 }

@@ -1,12 +1,12 @@
 // Repeats, endings and parts laid out from a voice's elements, written here as short tokens.
 
-#include "import/abc/playing_order.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "import/abc/playing_order.h"
 
 namespace spieluhr::abc {
 namespace {
@@ -105,8 +105,7 @@ TEST(AbcPlayingOrder, ThePlayedElementsAreCappedWithOneWarning) {
   const PlayingOrder order = LayOutRepeats(elements, std::string(256, 'A'));
   EXPECT_EQ(order.played.size(), kMostPlayed);
   ASSERT_EQ(order.warnings.size(), 1u);
-  EXPECT_EQ(order.warnings[0].text,
-            "more than 4000000 notes and changes with the repeats laid out: the rest left out");
+  EXPECT_EQ(order.warnings[0].text, "more than 4000000 notes and changes with the repeats laid out: the rest left out");
   EXPECT_EQ(order.warnings[0].place.column, 3u);  // the first note of the part, where the next pass began
 }
 

@@ -19,18 +19,18 @@ enum class Kind : uint8_t { Note, Rest, Bar, RepeatStart, RepeatEnd, Ending, Tem
 /// One item of the chosen voice in written order.
 struct Element {
   Kind kind = Kind::Bar;
-  Rational length;       ///< Note, Rest
-  int key = 60;          ///< Note
-  Spelling spelling;     ///< Note
-  bool tie = false;      ///< Note: tied to the next
-  int lyrics = -1;       ///< Note: the first of a music line that has w: lines
-  uint32_t endings = 0;  ///< Ending: bit n for pass n
-  uint32_t tempo = 0;    ///< Tempo: microseconds per quarter
-  int8_t fifths = 0;     ///< Key
-  bool minor = false;    ///< Key
+  Fraction length;                          ///< Note, Rest
+  int key = 60;                             ///< Note
+  Spelling spelling;                        ///< Note
+  bool tie = false;                         ///< Note: tied to the next
+  int lyrics = -1;                          ///< Note: the first of a music line that has w: lines
+  uint32_t endings = 0;                     ///< Ending: bit n for pass n
+  uint32_t tempo = 0;                       ///< Tempo: microseconds per quarter
+  int8_t fifths = 0;                        ///< Key
+  bool minor = false;                       ///< Key
   uint16_t numerator = 4, denominator = 4;  ///< Meter
-  char part = 0;         ///< PartField: the letter of a P: part
-  uint32_t line = 0, column = 0;  ///< where it is written
+  char part = 0;                            ///< PartField: the letter of a P: part
+  uint32_t line = 0, column = 0;            ///< where it is written
 };
 
 /// One voice of a tune as written.

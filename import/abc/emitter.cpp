@@ -26,7 +26,7 @@ class Emitter {
   ImportedTune& tune_;
   bool& rounded_;
   std::vector<size_t> lyricsShown_;  // for each lyrics, the verses shown so far
-  Rational now_;
+  Fraction now_;
   bool lastTied_ = false;
   uint64_t lastNoteEnd_ = 0;
 };
@@ -39,7 +39,7 @@ void Emitter::ShowLyrics(const Element& e, uint64_t tick) {
 }
 
 void Emitter::EmitNote(const Element& e, uint64_t tick) {
-  const Rational end = Add(now_, e.length, rounded_);
+  const Fraction end = Add(now_, e.length, rounded_);
   const uint64_t endTick = ToTicks(end);
   ShowLyrics(e, tick);
   if (lastTied_ && !tune_.notes.empty() && tune_.notes.back().key == e.key && lastNoteEnd_ == tick) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "import/abc/text.h"
+#include "music/tempo.h"
 
 namespace spieluhr::abc {
 namespace {
@@ -16,7 +17,7 @@ int LetterIndex(char upper) { return upper - 'A'; }
 
 /// The tonic and mode that open a K: value, and where the rest of the value starts.
 struct Tonic {
-  int fifths = 0;             ///< may lie beyond -7..7 ("C#lyd")
+  int fifths = 0;  ///< may lie beyond -7..7 ("C#lyd")
   bool minor = false;
   bool explicitOnly = false;  ///< "exp": only the accidentals written after it
   size_t end = 0;
@@ -24,7 +25,7 @@ struct Tonic {
 
 /// The fifths a mode word moves its tonic's major key by; false for a word that is no mode.
 bool ModeShift(const std::string& mode, Tonic& tonic) {
-  static const std::pair<const char*, int> kModes[] = {{"maj", 0}, {"ion", 0}, {"mix", -1}, {"dor", -2}, {"aeo", -3},
+  static const std::pair<const char*, int> kModes[] = {{"maj", 0},  {"ion", 0},  {"mix", -1}, {"dor", -2}, {"aeo", -3},
                                                        {"min", -3}, {"phr", -4}, {"loc", -5}, {"lyd", 1}};
   if (mode == "m") {
     tonic.fifths -= 3, tonic.minor = true;
@@ -105,9 +106,9 @@ bool SetExplicitAccidentals(std::string_view word, KeySignature& key) {
 
 /// Clef words and settings that change no pitch.
 bool IsIgnoredKeyWord(std::string_view word) {
-  static const char* const kIgnored[] = {"clef=", "treble", "bass",  "alto",   "tenor", "perc",   "none",
-                                         "middle=", "stafflines=", "staffscale=", "m=", "t=", "exp", "style=",
-                                         "cue=", "+8", "-8", "name=", "nm=", "sname=", "snm="};
+  static const char* const kIgnored[] = {"clef=",   "treble",      "bass",        "alto",  "tenor", "perc",   "none",
+                                         "middle=", "stafflines=", "staffscale=", "m=",    "t=",    "exp",    "style=",
+                                         "cue=",    "+8",          "-8",          "name=", "nm=",   "sname=", "snm="};
   std::string lower;
   for (char c : word) lower += Lower(c);
   for (const char* w : kIgnored) {
@@ -124,15 +125,15 @@ int64_t ReadCapped(std::string_view s, size_t& i, int64_t cap) {
 }
 
 /// "1/8 3/8": the beat is their sum; nothing when one is no fraction.
-std::optional<Rational> SumOfBeats(std::string_view beats, bool& rounded) {
-  Rational sum{0, 1};
+std::optional<Fraction> SumOfBeats(std::string_view beats, bool& rounded) {
+  Fraction sum{0, 1};
   size_t k = 0;
   while (k < beats.size()) {
     while (k < beats.size() && IsSpace(beats[k])) ++k;
     size_t end = k;
     while (end < beats.size() && !IsSpace(beats[end])) ++end;
     if (end > k) {
-      const std::optional<Rational> one = ParseFraction(beats.substr(k, end - k));
+      const std::optional<Fraction> one = ParseFraction(beats.substr(k, end - k));
       if (!one) return std::nullopt;
       sum = Add(sum, *one, rounded);
     }
@@ -206,7 +207,7 @@ MeterField ParseMeter(std::string_view value) {
   return field;
 }
 
-std::optional<Rational> ParseFraction(std::string_view value) {
+std::optional<Fraction> ParseFraction(std::string_view value) {
   value = Trim(value);
   size_t i = 0;
   if (i >= value.size() || !IsDigit(value[i])) return std::nullopt;
@@ -243,11 +244,11 @@ TempoField ParseTempo(std::string_view value) {
     return field;
   };
   const size_t equals = v.find('=');
-  Rational beat{0, 1};
+  Fraction beat{0, 1};
   std::string_view bpmText = v;
   if (equals != std::string_view::npos) {
     bpmText = Trim(v.substr(equals + 1));
-    const std::optional<Rational> sum = SumOfBeats(Trim(v.substr(0, equals)), field.rounded);
+    const std::optional<Fraction> sum = SumOfBeats(Trim(v.substr(0, equals)), field.rounded);
     if (!sum) return notUnderstood();
     beat = *sum;
   }
@@ -256,9 +257,10 @@ TempoField ParseTempo(std::string_view value) {
   if (k == 0 || k != bpmText.size() || bpm == 0) return notUnderstood();
   // A bare number, the old form, counts quarters per minute, as abc2midi plays it.
   if (beat.num == 0) beat = {1, 4};
-  // A quarter lasts 60e6 / (bpm * beat * 4) microseconds.
-  const Int128 us = (Int128{60000000} * beat.den * 2 + Int128{bpm} * beat.num * 4) / (Int128{bpm} * beat.num * 4 * 2);
-  field.microsecondsPerQuarter = static_cast<uint32_t>(std::clamp<Int128>(us, 1, 0xFFFFFF));
+  // A quarter lasts a minute / (bpm * beat * 4).
+  const WideInt quarters = WideInt{bpm} * beat.num * 4;  // per minute, times beat.den
+  const WideInt us = (WideInt{kMicrosecondsPerMinute} * beat.den * 2 + quarters) / (quarters * 2);
+  field.microsecondsPerQuarter = static_cast<uint32_t>(std::clamp<WideInt>(us, 1, 0xFFFFFF));
   return field;
 }
 

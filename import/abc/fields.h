@@ -44,10 +44,10 @@ struct MeterField {
 MeterField ParseMeter(std::string_view value);
 
 /// "1/8", "3/2", "1": a positive fraction of numbers up to a million, else nothing.
-std::optional<Rational> ParseFraction(std::string_view value);
+std::optional<Fraction> ParseFraction(std::string_view value);
 
 struct LengthField {
-  std::optional<Rational> length;  ///< whole notes; empty when not understood
+  std::optional<Fraction> length;  ///< whole notes; empty when not understood
   std::vector<FieldWarning> warnings;
 };
 

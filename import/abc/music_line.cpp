@@ -29,9 +29,15 @@ bool IsAccidental(char c) { return c == '^' || c == '_' || c == '='; }
 /// The q of a tuplet "(p" written without it: the notes take the time of q.
 int64_t TupletTime(int64_t p, bool compoundMeter) {
   switch (p) {
-    case 2: case 4: case 8: return 3;
-    case 3: case 6: return 2;
-    default: return compoundMeter ? 3 : 2;
+    case 2:
+    case 4:
+    case 8:
+      return 3;
+    case 3:
+    case 6:
+      return 2;
+    default:
+      return compoundMeter ? 3 : 2;
   }
 }
 
@@ -90,7 +96,7 @@ std::pair<int64_t, int64_t> MusicLineReader::ReadMultiplier(std::string_view s, 
   return {num, den};
 }
 
-Rational MusicLineReader::ReadLength(std::string_view s, size_t& i, uint32_t line) {
+Fraction MusicLineReader::ReadLength(std::string_view s, size_t& i, uint32_t line) {
   const auto [num, den] = ReadMultiplier(s, i, line);
   return Times(context_.unitLength, num, den, rounded_);
 }
@@ -156,8 +162,8 @@ bool MusicLineReader::ReadNote(std::string_view s, size_t& i, uint32_t line, Par
   const int letter = upper - 'A';
   semitones = SoundingAccidental(letter, octave, hasAccidental, semitones);
   note.key = 60 + 12 * octave + LetterSemitone(upper) + semitones;
-  note.spelling = semitones >= -1 && semitones <= 1 ? Spelling{OurLetter(upper), static_cast<int8_t>(semitones)}
-                                                     : Spelling{};
+  note.spelling =
+      semitones >= -1 && semitones <= 1 ? Spelling{OurLetter(upper), static_cast<int8_t>(semitones)} : Spelling{};
   note.length = ReadLength(s, i, line);
   note.tie = false;
   if (i < s.size() && s[i] == '-') {
@@ -176,7 +182,7 @@ void MusicLineReader::RememberTie(const ParsedNote& note, bool tied) {
   tieSemitones_ = note.semitones;
 }
 
-Rational MusicLineReader::TimedLength(Rational length) {
+Fraction MusicLineReader::TimedLength(Fraction length) {
   if (tupletLeft_ > 0) {
     length = Times(length, tupletNum_, tupletDen_, rounded_);
     --tupletLeft_;
@@ -295,7 +301,7 @@ void MusicLineReader::ReadRest(std::string_view s, size_t& i, uint32_t line) {
   const bool meterKnown = context_.meterKnown;
   if (!meterKnown) Warn(line, start, "bar rest without a meter: bars of 4/4 taken");
   const uint16_t num = meterKnown ? context_.meter.numerator : 4, den = meterKnown ? context_.meter.denominator : 4;
-  e.length = Normalised(Int128{bars} * num, den, rounded_);
+  e.length = Normalised(WideInt{bars} * num, den, rounded_);
   Add(e);
   lastWasNote_ = false;
 }
@@ -490,7 +496,13 @@ bool MusicLineReader::Symbol(const SourceLine& line, size_t& i) {
     return true;
   }
   switch (c) {
-    case ' ': case '\t': case '\r': case '`': case 'y': case '$': case ')':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '`':
+    case 'y':
+    case '$':
+    case ')':
       ++i;
       return true;
     case '%':
@@ -499,7 +511,8 @@ bool MusicLineReader::Symbol(const SourceLine& line, size_t& i) {
       return Continuation(s, i, n);
     case '"':
       return SkipEnclosed(s, i, '"', n, "chord symbol or annotation");
-    case '!': case '+':
+    case '!':
+    case '+':
       Decoration(s, i, n);
       return true;
     case '{':
@@ -509,19 +522,34 @@ bool MusicLineReader::Symbol(const SourceLine& line, size_t& i) {
       if (i + 1 < s.size() && IsDigit(s[i + 1])) ReadTuplet(s, i, n);
       else ++i;  // a slur
       return true;
-    case '.': case '~': case 'H': case 'L': case 'M': case 'O': case 'P': case 'S': case 'T': case 'u': case 'v':
+    case '.':
+    case '~':
+    case 'H':
+    case 'L':
+    case 'M':
+    case 'O':
+    case 'P':
+    case 'S':
+    case 'T':
+    case 'u':
+    case 'v':
       ++i;  // decorations: staccato, roll, fermata, accent, mordents, coda, segno, trill, bowing
       return true;
-    case '|': case ':':
+    case '|':
+    case ':':
       ReadBar(s, i, n);
       return true;
     case '[':
       Bracket(line, i);
       return true;
-    case 'z': case 'x': case 'Z': case 'X':
+    case 'z':
+    case 'x':
+    case 'Z':
+    case 'X':
       ReadRest(s, i, n);
       return true;
-    case '>': case '<':
+    case '>':
+    case '<':
       ReadBrokenRhythm(s, i, n);
       return true;
     case '-':

@@ -18,7 +18,7 @@ namespace spieluhr::abc {
 
 /// What the notes are read against, as the fields before them set it.
 struct MusicContext {
-  Rational unitLength{0, 1};  ///< 0 until L: or the meter sets it
+  Fraction unitLength{0, 1};  ///< 0 until L: or the meter sets it
   bool meterKnown = false;
   MeterChange meter;
   KeySignature key;
@@ -54,7 +54,7 @@ class MusicLineReader {
   struct ParsedNote {
     int key = 60;
     Spelling spelling;
-    Rational length;
+    Fraction length;
     bool tie = false;
     size_t column = 0;
     int letter = 0;  ///< 0..6 for A..G
@@ -78,7 +78,7 @@ class MusicLineReader {
 
   int64_t ReadNumber(std::string_view s, size_t& i, uint32_t line);
   std::pair<int64_t, int64_t> ReadMultiplier(std::string_view s, size_t& i, uint32_t line);
-  Rational ReadLength(std::string_view s, size_t& i, uint32_t line);
+  Fraction ReadLength(std::string_view s, size_t& i, uint32_t line);
   int ReadAccidental(std::string_view s, size_t& i, uint32_t line, bool& written);
   int SoundingAccidental(int letter, int octave, bool written, int semitones);
   bool ReadNote(std::string_view s, size_t& i, uint32_t line, ParsedNote& note);
@@ -95,7 +95,7 @@ class MusicLineReader {
   bool SkipEnclosed(std::string_view s, size_t& i, char close, uint32_t line, const char* what);
 
   void RememberTie(const ParsedNote& note, bool tied);
-  Rational TimedLength(Rational length);
+  Fraction TimedLength(Fraction length);
   void AddSounding(Element element);
   void Add(const Element& element) { out_.elements.push_back(element); }
   void StartBar();

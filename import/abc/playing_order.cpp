@@ -70,8 +70,8 @@ bool OrderBuilder::LaterEndingWants(size_t from, size_t end, int pass) const {
 bool OrderBuilder::Play(size_t i) {
   if (order_.played.size() >= kMostPlayed) {
     const Element& e = elements_[i];
-    Warn(SourcePlace{e.line, e.column, -1, 0},
-         "more than " + std::to_string(kMostPlayed) + " notes and changes with the repeats laid out: the rest left out");
+    Warn(SourcePlace{e.line, e.column, -1, 0}, "more than " + std::to_string(kMostPlayed) +
+                                                   " notes and changes with the repeats laid out: the rest left out");
     full_ = true;
     return false;
   }
@@ -153,7 +153,8 @@ PlayingOrder LayOutRepeats(const std::vector<Element>& elements, std::string_vie
   for (const char label : partOrder) {
     auto it = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == label; });
     if (it == parts.end()) {
-      builder.Warn(SourcePlace{0, 1, -1, 0}, std::string("part ") + label + " of the order P: is not in the tune: left out");
+      builder.Warn(SourcePlace{0, 1, -1, 0},
+                   std::string("part ") + label + " of the order P: is not in the tune: left out");
       continue;
     }
     builder.PlaySegment(it->second.first, it->second.second);

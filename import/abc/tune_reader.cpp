@@ -126,7 +126,9 @@ void TuneReader::HeaderField(const SourceLine& line, bool inFileHeader) {
     case 'C':
       if (!inFileHeader && out_.composer.empty()) out_.composer = std::string(WithoutComment(value));
       break;
-    case 'L': case 'M': case 'Q':
+    case 'L':
+    case 'M':
+    case 'Q':
       BodyField(letter, value, line, valueIndex);
       break;
     case 'P':
@@ -239,7 +241,7 @@ void TuneReader::StartBody(const SourceLine& line) {
   if (context_.unitLength.num == 0) {
     // A sixteenth below 3/4, else an eighth.
     const bool small = context_.meterKnown && context_.meter.numerator * 4 < context_.meter.denominator * 3;
-    context_.unitLength = small ? Rational{1, 16} : Rational{1, 8};
+    context_.unitLength = small ? Fraction{1, 16} : Fraction{1, 8};
   }
   BodyField('K', Trim(line.text.substr(2)), line, 2);
 }
