@@ -287,6 +287,8 @@ async function openExample(name) {
 }
 
 spieluhrReady.then(async () => {
+  $('volume').value = spieluhr.defaults.volume;
+  $('rate').value = spieluhr.defaults.rate;
   for (const name of window.spieluhrExamples) $('example').add(new Option(name.replace(/\.txt$/, ''), name));
   $('example').value = 'freude.txt';
   $('example').onchange = () => openExample($('example').value);

@@ -66,14 +66,17 @@
     };
     const readText = (path) => decode(core.FS.readFile(path));
     const heap16 = (pointer, count) => core.HEAP16.slice(pointer >> 1, (pointer >> 1) + count);
+    const defaults = { rate: core._web_default(0), volume: core._web_default(1) };
     const spieluhr = {
       decode,
+      /// The rate and the volume render takes when none is given, as the command line does.
+      defaults,
       /// The formats exportAs makes, each with the file extension it is named by.
       formats: ['wav', 'mid', 'svg', 'abc', 'rtttl', 'ly', 'musicxml'],
-      render(score, { rate = 48000, volume = 25 } = {}) {
+      render(score, { rate, volume } = {}) {
         const echo = [];
         echoTaker = (piece) => echo.push(piece);
-        const exitCode = run(score, () => core._web_render(rate, volume));
+        const exitCode = run(score, () => core._web_render(rate ?? defaults.rate, volume ?? defaults.volume));
         echoTaker = null;
         return { samples: heap16(core._web_samples(), core._web_sample_count()), echo: decode(joined(echo)), exitCode };
       },
@@ -87,7 +90,7 @@
         const exitCode = core.ccall('web_import', 'number', ['string'], [name]);
         return { score: readText('/out'), warnings: readText('/warnings'), exitCode };
       },
-      exportAs(score, format, { name = 'score', rate = 48000, volume = 25 } = {}) {
+      exportAs(score, format, { name = 'score', rate = defaults.rate, volume } = {}) {
         if (format === 'wav') return wavFile(spieluhr.render(score, { rate, volume }).samples, rate);
         const exitCode = run(score, () => core.ccall('web_export', 'number', ['string', 'string'], [format, name]));
         if (exitCode === 66) throw new Error('no such format: ' + format);

@@ -23,6 +23,8 @@
 #include "import/importers.h"
 #include "import/tune_to_score.h"
 #include "player/player.h"
+#include "score/defaults.h"
+#include "score/exit_status.h"
 #include "synth/synth_device.h"
 
 // What the page's script does with a tune played to it (web/spieluhr.js): the samples and the notes as made.
@@ -45,9 +47,6 @@ constexpr char kWarningsPath[] = "/warnings";
 constexpr char kKeysPath[] = "/keys";
 /// The echo's device: what the player writes there goes to the page as it is written.
 constexpr char kEchoPath[] = "/dev/echo";
-/// As sysexits.h has it, and as --import exits on a file it cannot take.
-constexpr int kExitBadInput = 65;
-constexpr int kExitNoInput = 66;
 
 bool WriteFile(const char* path, std::string_view bytes) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -85,7 +84,7 @@ class PageAudio final : public SampleSink {
     web_feed(frames, count);
     written_ += static_cast<double>(count);
     // The player ends at once, as by the break key; what it does after that is not heard.
-    if (Reached()) throw ProgramEnd{ProgramEnd::Kind::Break, 255, {}};
+    if (Reached()) throw ProgramEnd{ProgramEnd::Kind::Break, kExitBreak, {}};
   }
   bool Reached() const { return written_ >= limit_; }
 
@@ -282,6 +281,11 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char* format, const char* name) {
 
 EMSCRIPTEN_KEEPALIVE const double* web_onsets() { return g_onsets.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t web_onset_count() { return g_onsets.size(); }
+
+/// The rate and the volume a rendering takes when none is asked for: 0 the rate, 1 the volume.
+EMSCRIPTEN_KEEPALIVE int web_default(int which) {
+  return which == 0 ? static_cast<int>(kDefaultSampleRate) : kDefaultVolumePercent;
+}
 
 /// The piano roll's layout: 0 the ms of one row, 1 the pixels of one second.
 EMSCRIPTEN_KEEPALIVE int web_svg_layout(int which) {
