@@ -188,8 +188,11 @@ describe('the page', () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test('S slows the tune down as on the terminal, and the echo tells the new tempo', async () => {
-    await page.click('#play');
+  test('with the keyboard alone: Ctrl+Enter plays, S slows the tune down as on the terminal, Esc stops', async () => {
+    await page.focus('#editor');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Control');
     await page.waitForFunction(() => playing && playing.firstSoundMs !== undefined);
     await page.keyboard.press('s');
     await page.waitForFunction(() => document.getElementById('echo').textContent.includes('Tempo = 2100'), { timeout: 5000 });
