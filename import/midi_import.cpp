@@ -91,7 +91,9 @@ class TrackReader {
     TrackInfo& info = file_.tracks.emplace_back();
     uint8_t runningStatus = 0;
     while (at_ < end_) {
-      tick_ += VariableLength("a delta time");
+      uint64_t delta = VariableLength("a delta time");
+      if (delta > 0) restruck_.clear();
+      tick_ += delta;
       if (at_ >= end_) Fail("the track ends after a delta time, without its event");
       uint8_t status = Byte();
       if (status & 0x80) {
@@ -163,15 +165,28 @@ class TrackReader {
   }
 
   void NoteOn(int channel, int key) {
-    // A key struck again while it sounds ends the note before.
+    // A key struck again while it sounds ends the note before; the note-off that comes at the same
+    // tick is that note's, already ended, and not the new one's.
+    if (Held(channel, key) >= 0) restruck_.push_back({channel, key});
     NoteOff(channel, key);
-    held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)] = static_cast<int64_t>(tick_);
+    Held(channel, key) = static_cast<int64_t>(tick_);
     ++sounding_;
   }
 
+  int64_t& Held(int channel, int key) {
+    return held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)];
+  }
+
   void NoteOff(int channel, int key) {
-    int64_t& start = held_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)];
+    int64_t& start = Held(channel, key);
     if (start < 0) return;
+    if (static_cast<uint64_t>(start) == tick_) {
+      auto restruck = std::find(restruck_.begin(), restruck_.end(), std::pair{channel, key});
+      if (restruck != restruck_.end()) {
+        restruck_.erase(restruck);
+        return;
+      }
+    }
     --sounding_;
     if (static_cast<uint64_t>(start) < tick_) {
       Voice& voice = file_.voices[{track_, channel}];
@@ -183,6 +198,7 @@ class TrackReader {
   }
 
   void EndHeldNotes() {
+    restruck_.clear();
     if (sounding_ == 0) return;
     for (int channel = 1; channel <= kChannels; ++channel) {
       for (int key = 0; key < kKeys; ++key) {
@@ -254,6 +270,7 @@ class TrackReader {
   uint64_t tick_ = 0;
   HeldKeys& held_;
   uint32_t sounding_ = 0;
+  std::vector<std::pair<int, int>> restruck_;  ///< channel and key struck again at this tick while sounding
 };
 
 [[noreturn]] void FailFile(const std::string& fault) { throw ImportError(SourcePlace{}, fault); }
@@ -422,7 +439,8 @@ std::vector<RawNote> OneAtATime(std::vector<RawNote> notes, ChordVoice keep, uin
     // A chord: the notes that begin within the window of the first; it sounds from the first onset.
     RawNote chosen = notes[i];
     std::size_t j = i + 1;
-    for (; j < notes.size() && notes[j].start < notes[i].start + chordWindow; ++j) {
+    // Notes that begin close together but do not sound together are a quick run, not a chord.
+    for (; j < notes.size() && notes[j].start < notes[i].start + chordWindow && notes[j].start < notes[i].end; ++j) {
       if (preferred(notes[j], chosen)) chosen = RawNote{notes[i].start, notes[j].end, notes[j].key};
     }
     if (j - i > 1) chords.Add(track, notes[i].start);

@@ -202,6 +202,15 @@ class TempoMap {
     return s.ms + static_cast<double>(tick - s.tick) * s.microsecondsPerQuarter / (1000.0 * ticksPerQuarter_);
   }
 
+  /// The last tick in [from, to) that is no later than `ms`; MsAt(from) is at most `ms`.
+  uint64_t LastTickBefore(double ms, uint64_t from, uint64_t to) const {
+    while (to - from > 1) {
+      uint64_t middle = from + (to - from) / 2;
+      (MsAt(middle) <= ms ? from : to) = middle;
+    }
+    return from;
+  }
+
   /// The whole note in ms at `tick`.
   double WholeMsAt(uint64_t tick) const {
     auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
@@ -279,10 +288,13 @@ class Writer {
     StartBars();
     pendingTempo_ = BaseTempo(0);
     std::size_t segment = 0;
-    for (const Item& item : items) {
-      if (map_.MsAt(item.end) > kLongestTuneMs) {
+    for (Item item : items) {
+      bool cutOff = map_.MsAt(item.end) > kLongestTuneMs;
+      if (cutOff) {
         warnings_.push_back({item.note != nullptr ? item.note->place : SourcePlace{}, "the tune is cut off after 24 hours"});
-        break;
+        if (map_.MsAt(item.start) >= kLongestTuneMs) break;
+        // The item that crosses the cut-off keeps what comes before it.
+        item.end = map_.LastTickBefore(kLongestTuneMs, item.start, item.end);
       }
       TextsUpTo(item.start);
       KeysUpTo(item.start);
@@ -293,6 +305,7 @@ class Writer {
       }
       Bars(item.start);
       WriteItem(item);
+      if (cutOff) break;
     }
     TextsUpTo(UINT64_MAX);
     Flush();

@@ -241,6 +241,22 @@ TEST(ScoreWriter, ANoteLongerThanAnyTempoHoldsIsRepeated) {
   EXPECT_EQ(written.tones[2].startMs, 40000u);
 }
 
+TEST(ScoreWriter, ANoteAcrossTheDayCutOffKeepsItsFirstDay) {
+  ImportedTune tune = Tune(1000, {{0, 1000000}});  // a tick is a millisecond
+  constexpr uint64_t kDayMs = 24ull * 3600 * 1000;
+  Add(tune, 0, 1000, 60);
+  Add(tune, 1000, kDayMs, 62);  // ends a second after the cut-off
+  Written written = WriteAndPlay(tune);
+  EXPECT_TRUE(HasWarning(written, "cut off after 24 hours")) << Warnings(written);
+  ASSERT_GE(written.tones.size(), 2u);
+  uint64_t held = 0;
+  for (std::size_t i = 1; i < written.tones.size(); ++i) {
+    ExpectKey(written.tones[i].hz, 62);
+    held += written.tones[i].lengthMs;
+  }
+  EXPECT_NEAR(static_cast<double>(held), static_cast<double>(kDayMs - 1000), 5.0);
+}
+
 // --- MIDI files ---
 
 ImportedTune ImportBytes(const std::string& file, ImportOptions options = {}) {
@@ -346,6 +362,28 @@ std::vector<MidiCase> MidiCases() {
   cases.push_back({"pitch bends are left out and told",
                    Smf(0, 480, {SmfTrack().Event(0, {0xE0, 0, 0x50}).Note(0, 480, 60).End()}), {}, {{0, 60}},
                    "pitch bend"});
+  // A chromatic run at 60 bpm, each note ending where the next begins: nothing in it sounds together.
+  auto run = [](uint32_t length) {
+    SmfTrack track;
+    track.Tempo(0, 1000000);
+    for (uint8_t key = 60; key < 76; ++key) track.Note(0, length, key);
+    return Smf(0, 480, {track.Note(0, 480, 76).End()});
+  };
+  auto runOnsets = [](double ms) {
+    std::vector<Onset> onsets;
+    for (int i = 0; i <= 16; ++i) onsets.push_back({i * ms, 60 + i});
+    return onsets;
+  };
+  cases.push_back({"a run of 64th notes is no chord", run(30), {}, runOnsets(62.5), ""});
+  cases.push_back({"a run of 128th notes keeps every note and the last", run(15), {}, runOnsets(31.25), ""});
+  cases.push_back({"a run of 128th notes with --voice=bottom", run(15), bottom, runOnsets(31.25), ""});
+  // The note-off of each C comes at the same tick as the C struck again after it.
+  SmfTrack restruck;
+  restruck.Event(0, {0x90, 60, 80});
+  for (int i = 0; i < 3; ++i) restruck.Event(480, {0x90, 60, 80}).Event(0, {0x80, 60, 0});
+  restruck.Event(480, {0x80, 60, 0}).Note(0, 480, 62);
+  cases.push_back({"a key struck again before its note-off at the same tick", Smf(0, 480, {restruck.End()}), {},
+                   {{0, 60}, {500, 60}, {1000, 60}, {1500, 60}, {2000, 62}}, ""});
   return cases;
 }
 
