@@ -76,7 +76,14 @@ void SynthDevice::StartTone(uint16_t hz) {
     StopTone();
     return;
   }
+  // The same pitch again at the moment the last tone stopped goes on as one tone, its period unbroken.
+  bool goesOn = stoppedLevel_ != 0 && stoppedAtMs_ == elapsedMs_ && pitch == soundingHz_;
   sounding_ = true;
+  if (goesOn) {
+    MoveLevelTo(stoppedLevel_);
+    stoppedLevel_ = 0;
+    return;
+  }
   soundingHz_ = pitch;
   halfPeriodFrames_ = static_cast<double>(rate_) / (2 * pitch);
   toneStartFrame_ = framesWritten_;
@@ -85,6 +92,10 @@ void SynthDevice::StartTone(uint16_t hz) {
 }
 
 void SynthDevice::StopTone() {
+  if (sounding_) {
+    stoppedLevel_ = level_;
+    stoppedAtMs_ = elapsedMs_;
+  }
   sounding_ = false;
   MoveLevelTo(0);
 }

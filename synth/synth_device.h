@@ -72,6 +72,8 @@ class SynthDevice final : public ToneDevice {
   uint64_t toneStartFrame_ = 0;
   uint64_t edgesDone_ = 0;  ///< edges of the current tone already rendered
   int16_t level_ = 0;       ///< the ideal wave's level now: +amplitude, -amplitude, or 0 in a rest
+  int16_t stoppedLevel_ = 0;  ///< the level the last tone stopped at; 0 once another tone or a wait followed
+  uint64_t stoppedAtMs_ = 0;
 
   // The block's samples; the frames past it are scratch for the wide stores that overrun a run's end.
   std::array<int16_t, kBlockFrames + kStepResidualLength> block_{};

@@ -136,6 +136,29 @@ TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
   }
 }
 
+// Tied pieces of one pitch sound as one note: the square's period runs on from one to the next.
+TEST_F(Render, NotesOfOnePitchInARowSoundAsOneHeldTone) {
+  const struct {
+    const char* pieces;
+    const char* held;
+  } cases[] = {
+      {"%D2000\r\na2 a8\r\n", "%D2500\r\na2\r\n"},          // 1000 + 250 ms, the first ending mid-period
+      {"%D1000\r\ncis'16 cis'16 cis'16\r\n", "%D1488\r\ncis'8\r\n"},  // 3 x 62 ms and 186 ms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pieces);
+    std::string piecesPath = dir_ + "/pieces.wav", heldPath = dir_ + "/held.wav";
+    ASSERT_EQ(RunSpieluhr({"-o", piecesPath}, c.pieces).exitCode, 0);
+    ASSERT_EQ(RunSpieluhr({"-o", heldPath}, c.held).exitCode, 0);
+    Sound pieces = ReadSound(piecesPath), held = ReadSound(heldPath);
+    std::size_t common = std::min(pieces.frames.size(), held.frames.size());
+    ASSERT_GT(common, 0u);
+    int largest = 0;
+    for (std::size_t i = 0; i < common; ++i) largest = std::max(largest, std::abs(pieces.frames[i] - held.frames[i]));
+    EXPECT_LE(largest, 1);
+  }
+}
+
 // Python's wave module takes format 1 only: a file, standard output that is a file, and a pipe.
 TEST_F(Render, PythonsWaveModuleReadsOurWav) {
   const std::string score = "%D1000 a4 p8 c'8";
