@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/devices.h"
 
@@ -94,28 +95,70 @@ bool IsStreamWithoutExtension(const std::string& path) {
   return isStandardOutput || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
-// The highest rate libvorbis encodes.
-constexpr uint32_t kMaxOggRate = 200000;
-
-constexpr char kExtensions[] = ".wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml";
-
 // The format of -o from --format, else from the name; the reason when there is none.
 std::string ChooseOutputFormat(Options& o, const std::string& formatName) {
   if (!formatName.empty()) {
-    o.outputFormat = FormatForPath("." + formatName);
-    if (o.outputFormat == OutputFormat::None)
-      return "unknown format '" + formatName + "': one of " + kExtensions + " without its dot";
+    o.outputFormat = OutputFormatNamed(formatName);
+    if (o.outputFormat == nullptr)
+      return "unknown format '" + formatName + "': one of " + RenderedExtensions() + " without its dot";
   } else {
-    o.outputFormat = FormatForPath(o.outputPath);
-    if (o.outputFormat == OutputFormat::None && IsStreamWithoutExtension(o.outputPath))
-      o.outputFormat = OutputFormat::Wav;
-    if (o.outputFormat == OutputFormat::None)
-      return "cannot tell the format of '" + o.outputPath + "': use " + kExtensions;
+    o.outputFormat = OutputFormatForPath(o.outputPath);
+    if (o.outputFormat == nullptr && IsStreamWithoutExtension(o.outputPath)) o.outputFormat = OutputFormatNamed("wav");
+    if (o.outputFormat == nullptr)
+      return "cannot tell the format of '" + o.outputPath + "': use " + RenderedExtensions();
   }
-  if (o.outputFormat == OutputFormat::Ogg && o.sampleRate > kMaxOggRate)
-    return "Ogg Vorbis cannot hold a rate of " + std::to_string(o.sampleRate) + " Hz: at most " +
-           std::to_string(kMaxOggRate);
+  uint32_t highest = o.outputFormat->highestRate;
+  if (highest != 0 && o.sampleRate > highest)
+    return std::string(o.outputFormat->title) + " cannot hold a rate of " + std::to_string(o.sampleRate) +
+           " Hz: at most " + std::to_string(highest);
   return {};
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(text.find(' ', start), text.size());
+    words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// One option of the help: its names, then its text in lines of at most 80 columns from column 24,
+// broken between the pieces given.
+std::string HelpEntry(std::string_view names, const std::vector<std::string>& pieces) {
+  constexpr std::size_t kTextColumn = 24;
+  constexpr std::size_t kWidth = 80;
+  std::string entry = "  " + std::string(names);
+  std::size_t lineStart = 0;
+  for (const std::string& piece : pieces) {
+    bool lineEmpty = entry.size() - lineStart <= kTextColumn;
+    if (!lineEmpty && entry.size() - lineStart + 1 + piece.size() > kWidth) {
+      entry += "\n";
+      lineStart = entry.size();
+      lineEmpty = true;
+    }
+    if (lineEmpty) entry.append(lineStart + kTextColumn - entry.size(), ' ');
+    else entry += ' ';
+    entry += piece;
+  }
+  return entry + "\n";
+}
+
+// -o in the help: every format it renders, each with its kind on one line.
+std::string OutputHelpEntry() {
+  std::vector<std::string> pieces = Words("render to FILE instead of playing; the extension picks the format:");
+  std::vector<std::string> formats = RenderedFormatsByKind();
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i + 1 == formats.size()) {
+      if (i > 0) pieces.push_back("or");
+      pieces.push_back(formats[i] + ";");
+    } else {
+      pieces.push_back(formats[i] + (i + 2 == formats.size() ? "" : ","));
+    }
+  }
+  for (std::string& word : Words("- is standard output (then there is no echo)")) pieces.push_back(std::move(word));
+  return HelpEntry("-o, --output=FILE", pieces);
 }
 
 // How many long options begin with the name in "--name[=value]".
@@ -252,31 +295,6 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line, bool&
 
 }  // namespace
 
-OutputFormat FormatForPath(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return OutputFormat::None;
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == "wav") return OutputFormat::Wav;
-  if (extension == "flac") return OutputFormat::Flac;
-  if (extension == "ogg") return OutputFormat::Ogg;
-  if (extension == "mid" || extension == "midi") return OutputFormat::Midi;
-  if (extension == "svg") return OutputFormat::Svg;
-  if (extension == "abc") return OutputFormat::Abc;
-  if (extension == "rtttl") return OutputFormat::Rtttl;
-  if (extension == "ly") return OutputFormat::LilyPond;
-  if (extension == "musicxml") return OutputFormat::MusicXml;
-  if (extension == "txt") return OutputFormat::Score;
-  return OutputFormat::None;
-}
-
-bool IsExportFormat(OutputFormat format) {
-  return format == OutputFormat::Midi || format == OutputFormat::Svg || format == OutputFormat::Abc || format == OutputFormat::Rtttl ||
-         format == OutputFormat::LilyPond || format == OutputFormat::MusicXml;
-}
-
 CommandLine ParseCommandLine(int argc, char* argv[]) {
   CommandLine line;
   bool help = false;
@@ -323,13 +341,14 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
       line.error = "--check and --import cannot be used together";
       return line;
     }
-    OutputFormat format = line.options.outputFormat;
-    if (!line.options.outputPath.empty() && format != OutputFormat::Score && !IsStreamWithoutExtension(line.options.outputPath)) {
+    const OutputFormat* format = line.options.outputFormat;
+    if (!line.options.outputPath.empty() && format->kind != OutputKind::Score &&
+        !IsStreamWithoutExtension(line.options.outputPath)) {
       line.error = "--import writes a score: -o takes a .txt file, not '" + line.options.outputPath + "'";
       return line;
     }
     line.mode = Mode::Import;
-  } else if (line.options.outputFormat == OutputFormat::Score) {
+  } else if (line.options.outputFormat != nullptr && line.options.outputFormat->kind == OutputKind::Score) {
     line.error = "-o '" + line.options.outputPath + "' would be a score: that needs --import";
     return line;
   } else if (!line.options.outputPath.empty()) {
@@ -361,17 +380,13 @@ std::string UsageText() {
 }
 
 std::string HelpText() {
-  return "Usage: spieluhr [OPTION]... [FILE]\n"
+  return std::string("Usage: spieluhr [OPTION]... [FILE]\n"
          "Plays the tune written in FILE (standard input when FILE is - or missing)\n"
          "and echoes the score on standard output while it plays.\n"
          "\n"
          "  -d, --device=DEV      where to play: auto (the default), none, speaker[:PATH],\n"
-         "                        alsa[:PCM]\n"
-         "  -o, --output=FILE     render to FILE instead of playing; the extension picks\n"
-         "                        the format: .wav .flac .ogg (sound), .mid .midi (MIDI),\n"
-         "                        .svg (a picture), .abc (ABC), .rtttl (ringtone),\n"
-         "                        .ly (LilyPond) or .musicxml (MusicXML) sheet music;\n"
-         "                        - is standard output (then there is no echo)\n"
+         "                        alsa[:PCM]\n")
+         + OutputHelpEntry() +
          "      --format=FORMAT   the format of -o whatever its name says (wav, mid, ...)\n"
          "      --meter=N/D       bar the exported notation in N/D (default: unmetered)\n"
          "      --name=NAME       the tune's name in a ringtone (default: the file name)\n"

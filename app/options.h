@@ -4,17 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/output_formats.h"
 #include "import/importers.h"
-
 #include "synth/synth_device.h"
 
 namespace spieluhr {
-
-/// What the file named by -o holds; chosen by its extension (Score: a .txt written by --import).
-enum class OutputFormat { None, Wav, Flac, Ogg, Midi, Svg, Abc, Rtttl, LilyPond, MusicXml, Score };
-
-/// Whether the format is made by an exporter from the events of the tune rather than from its sound.
-bool IsExportFormat(OutputFormat format);
 
 /// What the program is asked to do.
 enum class Mode { Play, Check, Render, Import, Devices, Help, Version };
@@ -23,7 +17,7 @@ struct Options {
   std::string scorePath = "-";      ///< "-" is standard input
   std::string device = "auto";      ///< -d, --device: auto, none, speaker[:PATH], alsa[:PCM]
   std::string outputPath;           ///< -o, --output: render to this file instead of playing
-  OutputFormat outputFormat = OutputFormat::None;
+  const OutputFormat* outputFormat = nullptr;  ///< what -o writes: by --format, else by its extension
   bool quiet = false;               ///< -q, --quiet: no echo on stdout
   uint32_t sampleRate = kDefaultSampleRate;   ///< --rate
   int volumePercent = kDefaultVolumePercent;  ///< --volume
@@ -46,9 +40,6 @@ inline constexpr uint32_t kMaxSampleRate = 384000;
 
 /// Reads argv with GNU conventions; may be called again (getopt's state is reset each time).
 CommandLine ParseCommandLine(int argc, char* argv[]);
-
-/// The format an output path asks for by its extension (case ignored), or None.
-OutputFormat FormatForPath(const std::string& path);
 
 /// "Usage: ..." and the hint to --help, for the end of an error message.
 std::string UsageText();

@@ -9,13 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "export/abc_export.h"
-#include "export/lilypond_export.h"
-#include "export/midi_export.h"
-#include "export/musicxml_export.h"
 #include "output/output_target.h"
-#include "export/rtttl_export.h"
-#include "export/svg_export.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
 #include "output/sound_file_sink.h"
@@ -53,30 +47,15 @@ PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, E
 }
 
 std::unique_ptr<Exporter> MakeExporter(const Options& options) {
-  ExportOptions exportOptions{options.scorePath, options.outputPath, options.meter, options.name};
-  switch (options.outputFormat) {
-    case OutputFormat::Midi: return std::make_unique<MidiWriter>();
-    case OutputFormat::Svg: return std::make_unique<SvgExporter>(exportOptions);
-    case OutputFormat::Abc: return std::make_unique<AbcExporter>(exportOptions);
-    case OutputFormat::LilyPond: return std::make_unique<LilyPondExporter>(exportOptions);
-    case OutputFormat::MusicXml: return std::make_unique<MusicXmlExporter>(exportOptions);
-    default: return std::make_unique<RtttlExporter>(exportOptions);
-  }
-}
-
-SoundFileFormat SoundFormatOf(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Flac: return SoundFileFormat::Flac;
-    case OutputFormat::Ogg: return SoundFileFormat::Ogg;
-    default: return SoundFileFormat::Wav;
-  }
+  return options.outputFormat->exporter->make(
+      ExportOptions{options.scorePath, options.outputPath, options.meter, options.name});
 }
 
 // Nothing when the encoder does not start (`error` tells why): the score is then not read at all.
 std::optional<PlayerResult> RenderSound(PlayerState& s, int scoreFd, int echoFd, const OutputTarget& target,
                                         const Options& options, std::string& error) {
   std::unique_ptr<SoundFileSink> sink =
-      OpenSoundFileSink(target.Fd(), target.Seekable(), SoundFormatOf(options.outputFormat), options.sampleRate,
+      OpenSoundFileSink(target.Fd(), target.Seekable(), options.outputFormat->sound->encoding, options.sampleRate,
                         error);
   if (!sink) return std::nullopt;
   SynthDevice synth(*sink, options.sampleRate, options.volumePercent);
@@ -105,7 +84,7 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
   {
     // A score typed on the terminal is read as in play: Enter ends a line with CR.
     ScoreTerminal typing(scoreFd);
-    rendered = IsExportFormat(options.outputFormat)
+    rendered = options.outputFormat->kind == OutputKind::Export
                    ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, error)
                    : RenderSound(s, scoreFd, echoFd, target, rendering, error);
   }

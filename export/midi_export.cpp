@@ -57,7 +57,7 @@ MidiPitch NearestMidiPitch(double hz) {
 
 MidiPitch MidiPitchOfTone(uint16_t hz) { return NearestMidiPitch(PcTimerHz(hz)); }
 
-MidiWriter::MidiWriter() {
+MidiExporter::MidiExporter(const ExportOptions&) {
   Bytes({0, kMeta, kMetaTempo, 3, static_cast<uint8_t>(kMidiMicrosecondsPerQuarter >> 16),
          static_cast<uint8_t>(kMidiMicrosecondsPerQuarter >> 8), static_cast<uint8_t>(kMidiMicrosecondsPerQuarter)});
   Bytes({0, kProgramChange, kMidiSquareLead});
@@ -67,7 +67,7 @@ MidiWriter::MidiWriter() {
   Bytes({0, kController, 101, 127, 0, kController, 100, 127});
 }
 
-void MidiWriter::Note(const NoteEvent& note) {
+void MidiExporter::Note(const NoteEvent& note) {
   // A note of no length would only be a click in the synthesizer: it is left out.
   if (note.frequency <= kHighestInaudibleHz || note.durationMs == 0) return;
   MidiPitch pitch = MidiPitchOfTone(note.frequency);
@@ -83,16 +83,16 @@ void MidiWriter::Note(const NoteEvent& note) {
   Bytes({kNoteOff, key, 0});
 }
 
-void MidiWriter::TextLine(const TextLineEvent& line) {
+void MidiExporter::TextLine(const TextLineEvent& line) {
   StartEvent(line.atMs);
   Bytes({kMeta, kMetaText});
   PutVariableLength(track_, line.text.size());
   track_.insert(track_.end(), line.text.begin(), line.text.end());
 }
 
-void MidiWriter::Ended(const EndEvent& end) { endMs_ = end.atMs + (EndsWithClosingPause(end.reason) ? kClosingPauseMs : 0); }
+void MidiExporter::Ended(const EndEvent& end) { endMs_ = end.atMs + (EndsWithClosingPause(end.reason) ? kClosingPauseMs : 0); }
 
-std::string MidiWriter::Finish(std::vector<std::string>& warnings) {
+std::string MidiExporter::Finish(std::vector<std::string>& warnings) {
   if (leftOut_ > 0)
     warnings.push_back(std::to_string(leftOut_) + (leftOut_ == 1 ? " note" : " notes") +
                        " above the highest MIDI key left out");
@@ -112,11 +112,11 @@ std::string MidiWriter::Finish(std::vector<std::string>& warnings) {
 }
 
 // Writes the delta time from the last event.
-void MidiWriter::StartEvent(uint64_t atMs) {
+void MidiExporter::StartEvent(uint64_t atMs) {
   PutDelta(track_, atMs - lastEventMs_);
   lastEventMs_ = atMs;
 }
 
-void MidiWriter::Bytes(std::initializer_list<uint8_t> bytes) { track_.insert(track_.end(), bytes); }
+void MidiExporter::Bytes(std::initializer_list<uint8_t> bytes) { track_.insert(track_.end(), bytes); }
 
 }  // namespace spieluhr

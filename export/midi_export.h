@@ -30,9 +30,10 @@ MidiPitch NearestMidiPitch(double hz);
 MidiPitch MidiPitchOfTone(uint16_t hz);
 
 /// Follows the tune and writes each note and text line at its time.
-class MidiWriter final : public Exporter {
+class MidiExporter final : public Exporter {
  public:
-  MidiWriter();
+  /// A MIDI file carries neither meter nor name: it needs none of the options.
+  explicit MidiExporter(const ExportOptions& options);
 
   /// Above 18 Hz and with some length: a note; outside the MIDI keys it is left out and counted.
   void Note(const NoteEvent& note) override;

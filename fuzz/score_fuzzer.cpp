@@ -178,7 +178,7 @@ void CheckWav(std::string_view score, uint8_t flags, int scoreFd, int echoFd) {
   } else {
     spieluhr::Options options;
     options.outputPath = folder + "/tune.wav";
-    options.outputFormat = spieluhr::OutputFormat::Wav;
+    options.outputFormat = spieluhr::OutputFormatNamed("wav");
     options.sampleRate = rate;
     // libFuzzer's timeout alarm is SIGALRM, which the renderer takes for a signal that ends the program
     // (and any thread may take it): the timer stands still while a tune renders, which its length bounds.

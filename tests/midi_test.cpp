@@ -241,7 +241,7 @@ TEST(MidiFileOut, AnIndependentReaderHearsEveryExampleAsPlayed) {
 }
 
 TEST(MidiFileOut, LongSilenceIsBridged) {
-  MidiWriter midi;
+  MidiExporter midi{ExportOptions{}};
   NoteEvent note;
   note.frequency = 440;
   note.durationMs = 10;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,47 +35,47 @@ TEST(CommandLine, GoodArgumentLists) {
     Mode mode;
     std::string scorePath;
     std::string outputPath;
-    OutputFormat format;
+    std::string format;  ///< its name; empty for none
     uint32_t rate;
     int volume;
     bool quiet;
     std::string device;
   };
   const Case cases[] = {
-      {{"tune.txt"}, Mode::Play, "tune.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
-      {{"-"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25, false, "auto"},
-      {{"-q", "-d", "none"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25, true, "none"},
-      {{"--device=alsa:hw:0", "t"}, Mode::Play, "t", "", OutputFormat::None, 48000, 25, false, "alsa:hw:0"},
-      {{"--device", "speaker:/dev/input/by-path/x"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25,
+      {{"tune.txt"}, Mode::Play, "tune.txt", "", "", 48000, 25, false, "auto"},
+      {{"-"}, Mode::Play, "-", "", "", 48000, 25, false, "auto"},
+      {{"-q", "-d", "none"}, Mode::Play, "-", "", "", 48000, 25, true, "none"},
+      {{"--device=alsa:hw:0", "t"}, Mode::Play, "t", "", "", 48000, 25, false, "alsa:hw:0"},
+      {{"--device", "speaker:/dev/input/by-path/x"}, Mode::Play, "-", "", "", 48000, 25,
        false, "speaker:/dev/input/by-path/x"},
-      {{"-o", "a.wav"}, Mode::Render, "-", "a.wav", OutputFormat::Wav, 48000, 25, false, "auto"},
-      {{"--output=b.FLAC", "x.txt"}, Mode::Render, "x.txt", "b.FLAC", OutputFormat::Flac, 48000, 25, false,
+      {{"-o", "a.wav"}, Mode::Render, "-", "a.wav", "wav", 48000, 25, false, "auto"},
+      {{"--output=b.FLAC", "x.txt"}, Mode::Render, "x.txt", "b.FLAC", "flac", 48000, 25, false,
        "auto"},
-      {{"-oc.ogg"}, Mode::Render, "-", "c.ogg", OutputFormat::Ogg, 48000, 25, false, "auto"},
-      {{"x.txt", "-o", "d/e.mid"}, Mode::Render, "x.txt", "d/e.mid", OutputFormat::Midi, 48000, 25, false,
+      {{"-oc.ogg"}, Mode::Render, "-", "c.ogg", "ogg", 48000, 25, false, "auto"},
+      {{"x.txt", "-o", "d/e.mid"}, Mode::Render, "x.txt", "d/e.mid", "midi", 48000, 25, false,
        "auto"},
-      {{"-o", "e.midi", "--rate", "44100", "--volume=100"}, Mode::Render, "-", "e.midi", OutputFormat::Midi,
+      {{"-o", "e.midi", "--rate", "44100", "--volume=100"}, Mode::Render, "-", "e.midi", "midi",
        44100, 100, false, "auto"},
-      {{"-o", "t.SVG"}, Mode::Render, "-", "t.SVG", OutputFormat::Svg, 48000, 25, false, "auto"},
-      {{"-o", "t.abc"}, Mode::Render, "-", "t.abc", OutputFormat::Abc, 48000, 25, false, "auto"},
-      {{"-o", "t.rtttl"}, Mode::Render, "-", "t.rtttl", OutputFormat::Rtttl, 48000, 25, false, "auto"},
-      {{"-o", "s.LY", "--meter=3/4"}, Mode::Render, "-", "s.LY", OutputFormat::LilyPond, 48000, 25, false, "auto"},
-      {{"-o", "s.musicxml"}, Mode::Render, "-", "s.musicxml", OutputFormat::MusicXml, 48000, 25, false, "auto"},
-      {{"-o", "-"}, Mode::Render, "-", "-", OutputFormat::Wav, 48000, 25, false, "auto"},
-      {{"-o", "-", "--format", "flac"}, Mode::Render, "-", "-", OutputFormat::Flac, 48000, 25, false, "auto"},
-      {{"--format=MIDI", "-o", "tune.wav"}, Mode::Render, "-", "tune.wav", OutputFormat::Midi, 48000, 25, false,
+      {{"-o", "t.SVG"}, Mode::Render, "-", "t.SVG", "svg", 48000, 25, false, "auto"},
+      {{"-o", "t.abc"}, Mode::Render, "-", "t.abc", "abc", 48000, 25, false, "auto"},
+      {{"-o", "t.rtttl"}, Mode::Render, "-", "t.rtttl", "rtttl", 48000, 25, false, "auto"},
+      {{"-o", "s.LY", "--meter=3/4"}, Mode::Render, "-", "s.LY", "ly", 48000, 25, false, "auto"},
+      {{"-o", "s.musicxml"}, Mode::Render, "-", "s.musicxml", "musicxml", 48000, 25, false, "auto"},
+      {{"-o", "-"}, Mode::Render, "-", "-", "wav", 48000, 25, false, "auto"},
+      {{"-o", "-", "--format", "flac"}, Mode::Render, "-", "-", "flac", 48000, 25, false, "auto"},
+      {{"--format=MIDI", "-o", "tune.wav"}, Mode::Render, "-", "tune.wav", "midi", 48000, 25, false,
        "auto"},
-      {{"--rate=200000", "-o", "t.ogg"}, Mode::Render, "-", "t.ogg", OutputFormat::Ogg, 200000, 25, false, "auto"},
-      {{"--rate=384000", "-o", "t.flac"}, Mode::Render, "-", "t.flac", OutputFormat::Flac, 384000, 25, false,
+      {{"--rate=200000", "-o", "t.ogg"}, Mode::Render, "-", "t.ogg", "ogg", 200000, 25, false, "auto"},
+      {{"--rate=384000", "-o", "t.flac"}, Mode::Render, "-", "t.flac", "flac", 384000, 25, false,
        "auto"},
-      {{"--volume", "0", "--rate=8000"}, Mode::Play, "-", "", OutputFormat::None, 8000, 0, false, "auto"},
-      {{"--check", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
-      {{"--che", "t.txt"}, Mode::Check, "t.txt", "", OutputFormat::None, 48000, 25, false, "auto"},
-      {{"--", "-q"}, Mode::Play, "-q", "", OutputFormat::None, 48000, 25, false, "auto"},
-      {{"-q", "--", "-"}, Mode::Play, "-", "", OutputFormat::None, 48000, 25, true, "auto"},
-      {{"--devices", "--rate=44100"}, Mode::Devices, "-", "", OutputFormat::None, 44100, 25, false, "auto"},
-      {{"--devices", "-o", "a.wav"}, Mode::Devices, "-", "a.wav", OutputFormat::Wav, 48000, 25, false, "auto"},
-      {{"--device", "none", "--devices"}, Mode::Devices, "-", "", OutputFormat::None, 48000, 25, false, "none"},
+      {{"--volume", "0", "--rate=8000"}, Mode::Play, "-", "", "", 8000, 0, false, "auto"},
+      {{"--check", "t.txt"}, Mode::Check, "t.txt", "", "", 48000, 25, false, "auto"},
+      {{"--che", "t.txt"}, Mode::Check, "t.txt", "", "", 48000, 25, false, "auto"},
+      {{"--", "-q"}, Mode::Play, "-q", "", "", 48000, 25, false, "auto"},
+      {{"-q", "--", "-"}, Mode::Play, "-", "", "", 48000, 25, true, "auto"},
+      {{"--devices", "--rate=44100"}, Mode::Devices, "-", "", "", 44100, 25, false, "auto"},
+      {{"--devices", "-o", "a.wav"}, Mode::Devices, "-", "a.wav", "wav", 48000, 25, false, "auto"},
+      {{"--device", "none", "--devices"}, Mode::Devices, "-", "", "", 48000, 25, false, "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -82,7 +84,7 @@ TEST(CommandLine, GoodArgumentLists) {
     EXPECT_EQ(line.mode, c.mode);
     EXPECT_EQ(line.options.scorePath, c.scorePath);
     EXPECT_EQ(line.options.outputPath, c.outputPath);
-    EXPECT_EQ(line.options.outputFormat, c.format);
+    EXPECT_EQ(line.options.outputFormat ? line.options.outputFormat->name : "", c.format);
     EXPECT_EQ(line.options.sampleRate, c.rate);
     EXPECT_EQ(line.options.volumePercent, c.volume);
     EXPECT_EQ(line.options.quiet, c.quiet);
@@ -176,6 +178,36 @@ TEST(CommandLine, HelpNamesEveryOptionAndKey) {
                            "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
+}
+
+// The help, --format, the extensions of -o and the messages all come from the one list of formats.
+TEST(OutputFormats, EachIsFoundByItsNameAndExtensionsAndToldInTheHelp) {
+  const std::string help = HelpText();
+  const std::string listed = RenderedExtensions();
+  std::set<std::string_view> names;
+  std::set<std::string_view> extensions;
+  for (const OutputFormat& format : OutputFormats()) {
+    SCOPED_TRACE(std::string(format.name));
+    EXPECT_TRUE(names.insert(format.name).second) << "a second format of this name";
+    EXPECT_EQ(OutputFormatNamed(format.name), &format);
+    EXPECT_EQ(format.kind == OutputKind::Sound, format.sound != nullptr);
+    EXPECT_EQ(format.kind == OutputKind::Export, format.exporter != nullptr);
+    ASSERT_FALSE(format.extensions->empty());
+    for (std::string_view extension : *format.extensions) {
+      EXPECT_TRUE(extensions.insert(extension).second) << "a second format for ." << extension;
+      std::string upper(extension);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(OutputFormatForPath("dir.x/tune." + upper), &format) << extension;
+      EXPECT_EQ(OutputFormatNamed(upper), &format) << extension;
+      bool rendered = format.kind != OutputKind::Score;
+      std::string dotted = "." + std::string(extension);
+      EXPECT_EQ(help.find(dotted + " ") != std::string::npos, rendered) << extension;
+      EXPECT_EQ(listed.find(dotted) != std::string::npos, rendered) << extension;
+    }
+  }
+  EXPECT_EQ(OutputFormatForPath("tune"), nullptr);
+  EXPECT_EQ(OutputFormatForPath("tune.wav/x"), nullptr);
+  EXPECT_EQ(OutputFormatNamed("mp3"), nullptr);
 }
 
 }  // namespace

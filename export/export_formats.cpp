@@ -1,0 +1,33 @@
+#include "export/export_formats.h"
+
+#include "export/abc_export.h"
+#include "export/lilypond_export.h"
+#include "export/midi_export.h"
+#include "export/musicxml_export.h"
+#include "export/rtttl_export.h"
+#include "export/svg_export.h"
+
+namespace spieluhr {
+
+namespace {
+
+template <typename Made>
+std::unique_ptr<Exporter> Make(const ExportOptions& options) {
+  return std::make_unique<Made>(options);
+}
+
+}  // namespace
+
+const std::vector<ExportFormat>& ExportFormats() {
+  static const std::vector<ExportFormat> formats = {
+      {"midi", {"mid", "midi"}, "MIDI", "MIDI", Make<MidiExporter>},
+      {"svg", {"svg"}, "SVG", "a picture", Make<SvgExporter>},
+      {"abc", {"abc"}, "ABC", "ABC", Make<AbcExporter>},
+      {"rtttl", {"rtttl"}, "RTTTL", "ringtone", Make<RtttlExporter>},
+      {"ly", {"ly"}, "LilyPond", "LilyPond sheet music", Make<LilyPondExporter>},
+      {"musicxml", {"musicxml"}, "MusicXML", "MusicXML sheet music", Make<MusicXmlExporter>},
+  };
+  return formats;
+}
+
+}  // namespace spieluhr

@@ -1,0 +1,24 @@
+#pragma once
+// The formats the player's events are exported to, one row each: the program's
+// help, --format, the extensions of -o and the making of the exporter loop over it.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "export/exporter.h"
+
+namespace spieluhr {
+
+struct ExportFormat {
+  std::string_view name;                     ///< as --format names it
+  std::vector<std::string_view> extensions;  ///< lower case, without the dot
+  std::string_view title;                    ///< in messages: "MusicXML"
+  std::string_view kind;                     ///< in the help: what the file holds
+  std::unique_ptr<Exporter> (*make)(const ExportOptions& options);
+};
+
+/// Every export format, in the order the help lists them.
+const std::vector<ExportFormat>& ExportFormats();
+
+}  // namespace spieluhr
