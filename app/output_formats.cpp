@@ -34,11 +34,11 @@ const std::vector<OutputFormat>& OutputFormats() {
   static const std::vector<OutputFormat> formats = [] {
     std::vector<OutputFormat> all;
     for (const SoundFormat& sound : SoundFormats())
-      all.push_back({OutputKind::Sound, sound.name, &sound.extensions, sound.title, "sound", sound.highestRate,
-                     &sound, nullptr});
+      all.push_back(
+          {OutputKind::Sound, sound.name, &sound.extensions, sound.title, "sound", sound.highestRate, &sound, nullptr});
     for (const ExportFormat& exporter : ExportFormats())
-      all.push_back({OutputKind::Export, exporter.name, &exporter.extensions, exporter.title, exporter.kind, 0,
-                     nullptr, &exporter});
+      all.push_back({OutputKind::Export, exporter.name, &exporter.extensions, exporter.title, exporter.kind, 0, nullptr,
+                     &exporter});
     all.push_back({OutputKind::Score, "txt", &kScoreExtensions, "score", "", 0, nullptr, nullptr});
     return all;
   }();

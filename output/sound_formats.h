@@ -15,7 +15,7 @@ struct SoundFormat {
   std::vector<std::string_view> extensions;  ///< lower case, without the dot
   std::string_view title;                    ///< in messages: "Ogg Vorbis"
   SoundFileFormat encoding;
-  uint32_t highestRate;                      ///< 0 when any rate the program takes is held
+  uint32_t highestRate;  ///< 0 when any rate the program takes is held
 };
 
 /// Every sound file format, in the order the help lists them.

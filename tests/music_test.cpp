@@ -76,12 +76,10 @@ TEST(Tempo, WholeNoteLengthsAndQuarterNotesPerMinute) {
     int rounded;
     bool whole;
   } cases[] = {
-      {2000, 120, true},   // the start tempo
-      {2200, 109, false},  // 109.09...
-      {1000, 240, true},
-      {32767, 7, false},   // the longest tempo the player takes
-      {1, 240000, true},
-      {480001, 1, false},  // half a quarter a minute still writes as one
+      {2000, 120, true},                       // the start tempo
+      {2200, 109, false},                      // 109.09...
+      {1000, 240, true},  {32767, 7, false},   // the longest tempo the player takes
+      {1, 240000, true},  {480001, 1, false},  // half a quarter a minute still writes as one
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoundedQuartersPerMinute(c.wholeNoteMs), c.rounded) << c.wholeNoteMs;
