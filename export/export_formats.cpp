@@ -1,5 +1,7 @@
 #include "export/export_formats.h"
 
+#include <algorithm>
+
 #include "export/abc_export.h"
 #include "export/lilypond_export.h"
 #include "export/midi_export.h"
@@ -28,6 +30,14 @@ const std::vector<ExportFormat>& ExportFormats() {
       {"musicxml", {"musicxml"}, "MusicXML", "MusicXML sheet music", Make<MusicXmlExporter>},
   };
   return formats;
+}
+
+const ExportFormat* ExportFormatWithExtension(std::string_view extension) {
+  for (const ExportFormat& format : ExportFormats()) {
+    if (std::find(format.extensions.begin(), format.extensions.end(), extension) != format.extensions.end())
+      return &format;
+  }
+  return nullptr;
 }
 
 }  // namespace spieluhr

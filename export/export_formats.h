@@ -21,4 +21,7 @@ struct ExportFormat {
 /// Every export format, in the order the help lists them.
 const std::vector<ExportFormat>& ExportFormats();
 
+/// The export format that writes files named `extension` (lower case, without the dot), or null.
+const ExportFormat* ExportFormatWithExtension(std::string_view extension);
+
 }  // namespace spieluhr

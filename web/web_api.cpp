@@ -12,12 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export/abc_export.h"
 #include "export/check_report.h"
-#include "export/lilypond_export.h"
-#include "export/midi_export.h"
-#include "export/musicxml_export.h"
-#include "export/rtttl_export.h"
+#include "export/export_formats.h"
 #include "export/svg_export.h"
 #include "import/import_error.h"
 #include "import/importers.h"
@@ -130,25 +126,6 @@ class NoteOnsets final : public PlayListener {
   std::vector<double> onsets;
 };
 
-struct ExportFormat {
-  std::string_view name;  ///< as the page asks for it: the file extension
-  std::unique_ptr<Exporter> (*make)(const ExportOptions& options);
-};
-
-template <typename Writer>
-std::unique_ptr<Exporter> Make(const ExportOptions& options) {
-  if constexpr (std::is_constructible_v<Writer, const ExportOptions&>) {
-    return std::make_unique<Writer>(options);
-  } else {
-    return std::make_unique<Writer>();
-  }
-}
-
-constexpr ExportFormat kExportFormats[] = {
-    {"mid", Make<MidiWriter>},      {"svg", Make<SvgExporter>},     {"abc", Make<AbcExporter>},
-    {"rtttl", Make<RtttlExporter>}, {"ly", Make<LilyPondExporter>}, {"musicxml", Make<MusicXmlExporter>},
-};
-
 int OpenScore() { return open(kScorePath, O_RDONLY); }
 int OpenEcho() { return open(kEchoPath, O_WRONLY); }
 
@@ -257,10 +234,7 @@ EMSCRIPTEN_KEEPALIVE int web_import(const char* name) {
 /// -o FILE.`format` of /score named `name`: the file to /out, its warnings to /warnings; the onsets of the
 /// notes stay for web_onsets. 66 for a format there is no exporter of.
 EMSCRIPTEN_KEEPALIVE int web_export(const char* format, const char* name) {
-  const ExportFormat* chosen = nullptr;
-  for (const ExportFormat& known : kExportFormats) {
-    if (known.name == format) chosen = &known;
-  }
+  const ExportFormat* chosen = ExportFormatWithExtension(format);
   if (chosen == nullptr) return kExitNoInput;
   ExportOptions options{name, std::string("tune.") + format, "", ""};
   std::unique_ptr<Exporter> exporter = chosen->make(options);
