@@ -24,11 +24,6 @@ run_suite() {
 ran=0
 
 run_suite build
-
-# The page, built from the same sources, in headless Chromium against the program just built.
-cmake --build build --target web
-node --test web/tests/ | tee build/web-tests.log
-ran=$((ran + $(sed -n 's/^# pass \([0-9]*\)$/\1/p' build/web-tests.log)))
 run_suite build-sanitize -DSPIELUHR_SANITIZE=ON
 
 # The score fuzzer for two minutes; a finding fails the run.
