@@ -2,7 +2,6 @@
 'use strict';
 const $ = (id) => document.getElementById(id);
 const editor = $('editor');
-const labels = { wav: 'WAV', mid: 'MIDI', svg: 'SVG', abc: 'ABC', rtttl: 'RTTTL', ly: 'LilyPond', musicxml: 'MusicXML' };
 const mimeTypes = { wav: 'audio/wav', mid: 'audio/midi', svg: 'image/svg+xml', musicxml: 'application/vnd.recordare.musicxml+xml' };
 // Where the player looks the keys up, as on the terminal.
 const playKeys = { e: 69, s: 83, l: 76 };
@@ -295,7 +294,7 @@ spieluhrReady.then(async () => {
   for (const format of spieluhr.formats) {
     const button = document.createElement('button');
     button.type = 'button';
-    button.textContent = labels[format] || format;
+    button.textContent = spieluhr.titles[format];
     button.onclick = () => download(format);
     $('downloads').append(button);
   }

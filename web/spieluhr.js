@@ -71,8 +71,10 @@
       decode,
       /// The rate and the volume render takes when none is given, as the command line does.
       defaults,
-      /// The formats exportAs makes, each with the file extension it is named by.
-      formats: ['wav', 'mid', 'svg', 'abc', 'rtttl', 'ly', 'musicxml'],
+      /// The formats exportAs makes, by the file extension each is named by; WAV, then the exporters' table.
+      formats: ['wav'],
+      /// The name of each format for people: {mid: 'MIDI', ...}.
+      titles: { wav: 'WAV' },
       render(score, { rate, volume } = {}) {
         const echo = [];
         echoTaker = (piece) => echo.push(piece);
@@ -104,6 +106,12 @@
         return { svg, onsets, rowMs: core._web_svg_layout(0), pxPerSecond: core._web_svg_layout(1) };
       },
     };
+    core._web_export_formats();
+    for (const line of readText('/out').split('\n').filter(Boolean)) {
+      const [extension, title] = line.split('\t');
+      spieluhr.formats.push(extension);
+      spieluhr.titles[extension] = title;
+    }
     return spieluhr;
   }
 

@@ -256,6 +256,14 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char* format, const char* name) {
 EMSCRIPTEN_KEEPALIVE const double* web_onsets() { return g_onsets.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t web_onset_count() { return g_onsets.size(); }
 
+/// The exports to /out, one line each: the extension their files are named by, a tab, and their title.
+EMSCRIPTEN_KEEPALIVE void web_export_formats() {
+  std::string lines;
+  for (const ExportFormat& format : ExportFormats())
+    lines += std::string(format.extensions.front()) + "\t" + std::string(format.title) + "\n";
+  WriteFile(kOutputPath, lines);
+}
+
 /// The rate and the volume a rendering takes when none is asked for: 0 the rate, 1 the volume.
 EMSCRIPTEN_KEEPALIVE int web_default(int which) {
   return which == 0 ? static_cast<int>(kDefaultSampleRate) : kDefaultVolumePercent;

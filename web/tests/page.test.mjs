@@ -147,6 +147,8 @@ describe('the same program as the command line', () => {
   test('exportAs makes the files of -o FILE for every format', async () => {
     const file = path.join(root, 'examples', 'menuett.txt');
     const formats = await inPage(() => spieluhr.formats);
+    // The downloads the page offers: sound, MIDI, the picture, ABC, the ringtone and both kinds of sheet music.
+    for (const wanted of ['wav', 'mid', 'svg', 'abc', 'rtttl', 'ly', 'musicxml']) assert.ok(formats.includes(wanted), wanted);
     for (const format of formats) {
       spieluhr(['-q', '-o', `menuett.${format}`, file]);
       const expected = fs.readFileSync(path.join(scratch, `menuett.${format}`));
