@@ -5,8 +5,12 @@ const editor = $('editor');
 const mimeTypes = { wav: 'audio/wav', mid: 'audio/midi', svg: 'image/svg+xml', musicxml: 'application/vnd.recordare.musicxml+xml' };
 // Where the player looks the keys up, as on the terminal.
 const playKeys = { e: 69, s: 83, l: 76 };
-// How far ahead of the sound the first block is queued, and a key is taken.
+// How far ahead of Play the tune is queued to start (a first block that comes later moves it), and how far
+// ahead of the sound a key is taken at the least.
+const startSeconds = 0.01;
 const leadSeconds = 0.03;
+// The frames of a tune rendered on the page itself before the worker takes over: two blocks, 170 ms at 48 kHz.
+const headFrames = 8192;
 // A long tune is rendered this far ahead of the sound, and again once the sound is this near the end of it.
 const ahead = { seconds: 180, refillSeconds: 120 };
 
@@ -95,15 +99,19 @@ function rollPieces(atMs, durationMs) {
 class Playing {
   constructor(context, bytes, rate, volume, pressedAt) {
     Object.assign(this, { context, bytes, rate, volume, pressedAt, keys: [], nodes: [], echo: [], notes: [], id: 0 });
-    this.start = context.currentTime + leadSeconds;
+    this.start = context.currentTime + startSeconds;
     $('echo').textContent = '';
-    this.render(0);
+    // The first blocks are rendered here and queued at once; the worker goes on from there.
+    this.render(0, headFrames);
+    if (this.cut) this.render(headFrames);
   }
   frameAt(time) { return Math.max(0, Math.round((time - this.start) * this.rate)); }
   timeOf(frame) { return this.start + frame / this.rate; }
-  render(from) {
+  /// The tune rendered again up to `limit`, taking over from the frame `from`; here rather than in the worker
+  /// when `limit` is given.
+  render(from, here) {
     this.id = ++Playing.renders;
-    this.limit = from + ahead.seconds * this.rate;
+    this.limit = here || from + ahead.seconds * this.rate;
     Object.assign(this, { from, received: 0, noteCount: 0, done: false, cut: false });
     this.nodes = this.nodes.filter((node) => {
       if (node.from >= from) { node.source.stop(); return false; }
@@ -112,7 +120,10 @@ class Playing {
     });
     this.echo = this.echo.filter((piece) => piece.frame < from);
     this.notes = this.notes.filter((note) => note.frame < from);
-    worker.postMessage({ id: this.id, score: this.bytes, rate: this.rate, volume: this.volume, keys: Float64Array.from(this.keys), limit: this.limit });
+    this.posted = performance.now();
+    const request = { id: this.id, score: this.bytes, rate: this.rate, volume: this.volume, keys: Float64Array.from(this.keys), limit: this.limit };
+    if (here) spieluhr.play(request, (message) => this.take(Object.assign({ id: request.id }, message)));
+    else worker.postMessage(request);
   }
   take(message) {
     if (message.id !== this.id) return;
@@ -124,6 +135,8 @@ class Playing {
     }
     if (message.frames) this.queue(message.frames);
     if (message.done) Object.assign(this, { done: true, cut: message.exitCode === -1, exitCode: message.exitCode });
+    if (message.done && this.secondsPerFrame === undefined && this.limit > headFrames)
+      this.secondsPerFrame = (performance.now() - this.posted) / 1000 / Math.max(1, this.received);
   }
   queue(frames) {
     const from = this.received;
@@ -137,23 +150,34 @@ class Playing {
     const source = this.context.createBufferSource();
     source.buffer = buffer;
     source.connect(this.context.destination);
+    // The first block, come late, moves the whole tune later rather than lose its start.
+    if (this.firstSoundMs === undefined && this.timeOf(from + skip) < this.context.currentTime)
+      this.start = this.context.currentTime + 0.005 - (from + skip) / this.rate;
     const at = this.timeOf(from + skip);
     source.start(Math.max(at, this.context.currentTime), Math.max(0, this.context.currentTime - at));
     if (this.firstSoundMs === undefined) {
-      this.firstSoundMs = performance.now() - this.pressedAt + (at - this.context.currentTime) * 1000;
+      // Until it is queued to start, and then through the audio context and the output to the speakers.
+      const latency = (this.context.baseLatency || 0) + (this.context.outputLatency || 0);
+      this.firstSoundMs = performance.now() - this.pressedAt + (at - this.context.currentTime + latency) * 1000;
       document.body.dataset.firstSoundMs = this.firstSoundMs.toFixed(1);
     }
     this.nodes.push({ source, from: from + skip, to: from + frames.length });
   }
+  /// The frame a new rendering takes over at: far enough ahead for the worker to render up to it again, at
+  /// the speed the first rendering went.
+  aheadFrame() {
+    const renderSeconds = (this.secondsPerFrame || 0) * this.frameAt(this.context.currentTime);
+    return this.frameAt(this.context.currentTime + leadSeconds + 1.5 * renderSeconds);
+  }
   /// From a moment just ahead: the tune with one key more, or at another volume.
   press(code) {
-    const frame = this.frameAt(this.context.currentTime + leadSeconds);
+    const frame = this.aheadFrame();
     this.keys.push(frame, code);
     this.render(frame);
   }
   setVolume(volume) {
     this.volume = volume;
-    this.render(this.frameAt(this.context.currentTime + leadSeconds));
+    this.render(this.aheadFrame());
   }
   stop() {
     for (const node of this.nodes) node.source.stop();
@@ -202,14 +226,18 @@ function markSounding(note) {
 const worker = new Worker('spieluhr.js');
 worker.onmessage = ({ data }) => playing && playing.take(data);
 let context = null;
+/// The audio context at `rate`: made ahead, when the page is ready, since making one takes long; a browser
+/// lets it run only from a press on the page.
+function openAudio(rate) {
+  if (context && context.sampleRate === rate) return;
+  if (context) context.close();
+  context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
+}
 
 function play() {
   const pressedAt = performance.now();
   const rate = +$('rate').value;
-  if (!context || context.sampleRate !== rate) {
-    if (context) context.close();
-    context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
-  }
+  openAudio(rate);
   context.resume();
   playing = new Playing(context, scoreBytes(), rate, +$('volume').value, pressedAt);
   editor.readOnly = true;
@@ -324,5 +352,6 @@ spieluhrReady.then(async () => {
   });
   window.addEventListener('hashchange', openShared);
   if (!(await openShared())) await openExample('freude.txt');
+  openAudio(+$('rate').value);
   document.body.dataset.ready = 'yes';
 });

@@ -115,31 +115,41 @@
     return spieluhr;
   }
 
-  if (!inWorker) {
-    scope.spieluhrReady = ready.then((core) => (scope.spieluhr = api(core)));
-    return;
-  }
-
-  // The worker: plays {id, score, rate, volume, keys, limit} and posts each block of samples with the echo
-  // and the notes that came with it, then {id, done, exitCode}; exitCode -1: cut at `limit` frames.
-  scope.onmessage = async ({ data }) => {
-    const core = await ready;
+  /// Plays {score, rate, volume, keys, limit} to `post`: each block of samples with the echo and the notes
+  /// that came with it, then {done, exitCode}; exitCode -1: cut at `limit` frames.
+  function play(core, { score, rate, volume, keys, limit }, post) {
     let echo = [];
     let notes = [];
-    const post = (message, transfer) => {
-      scope.postMessage(Object.assign({ id: data.id, echo, notes }, message), transfer);
+    const send = (message, transfer) => {
+      post(Object.assign({ echo, notes }, message), transfer);
       echo = [];
       notes = [];
     };
     core.live = {
-      feed: (frames) => post({ frames }, [frames.buffer]),
+      feed: (frames) => send({ frames }, [frames.buffer]),
       note: (atMs, durationMs, frequency, line, column) => notes.push({ atMs, durationMs, frequency, line, column }),
     };
     echoTaker = (piece) => echo.push({ frame: core._web_position(), text: decode(piece) });
-    core.FS.writeFile('/score', data.score);
-    core.FS.writeFile('/keys', new Uint8Array(data.keys.buffer));
-    const exitCode = core._web_play(data.rate, data.volume, data.limit);
+    core.FS.writeFile('/score', score);
+    core.FS.writeFile('/keys', new Uint8Array(keys.buffer));
+    const exitCode = core._web_play(rate, volume, limit);
     echoTaker = null;
-    post({ done: true, exitCode });
+    send({ done: true, exitCode });
+  }
+
+  if (!inWorker) {
+    scope.spieluhrReady = ready.then((core) => {
+      scope.spieluhr = api(core);
+      /// The page's player: the start of a tune played here at once, the rest in the worker.
+      scope.spieluhr.play = (request, post) => play(core, request, post);
+      return scope.spieluhr;
+    });
+    return;
+  }
+
+  // The worker: plays each {id, ...} it is sent, as play does, with the id in every message.
+  scope.onmessage = async ({ data }) => {
+    const core = await ready;
+    play(core, data, (message, transfer) => scope.postMessage(Object.assign({ id: data.id }, message), transfer));
   };
 })(self);

@@ -185,7 +185,9 @@ describe('the page', () => {
       assert.equal(await page.$('#roll rect.now'), null);
     }
     firstSounds.sort((a, b) => a - b);
-    console.log(`first sound after Play: median ${firstSounds[2].toFixed(1)} ms of ${firstSounds.map((ms) => ms.toFixed(1)).join(', ')}`);
+    const latency = await inPage(() => [context.baseLatency, context.outputLatency].map((seconds) => (seconds * 1000).toFixed(1)));
+    console.log(`first sound after Play: median ${firstSounds[2].toFixed(1)} ms of ${firstSounds.map((ms) => ms.toFixed(1)).join(', ')}` +
+                ` (with the audio context's ${latency[0]} ms and the output's ${latency[1]} ms)`);
     assert.ok(firstSounds[2] < 100, `first sound after ${firstSounds[2]} ms`);
     assert.deepEqual(page.errors, []);
   });
