@@ -41,8 +41,9 @@ TEST(AbcFields, KeyGivesTheAccidentalsItsNotesAreReadIn) {
       {"Bbloc", -7, false, "A-1 B-1 C-1 D-1 E-1 F-1 G-1", ""},
       {"Fm", -4, true, "A-1 B-1 D-1 E-1", ""},
       {"Aaeolian", 0, true, "", ""},
-      // Eight sharps: F is raised twice; the writer is told the most it can write.
+      // Eight sharps raise F twice, eight flats lower B twice; the writer is told the most it can write.
       {"C#lyd", 7, false, "A1 B1 C1 D1 E1 F2 G1", "0: key with more than seven sharps or flats\n"},
+      {"Fb", -7, false, "A-1 B-2 C-1 D-1 E-1 F-1 G-1", "0: key with more than seven sharps or flats\n"},
       {"D ^^g __b =f", 2, false, "B-2 C1 G2", ""},
       {"G clef=bass middle=d transpose stafflines=5", 1, false, "F1", "21: key transpose not understood: left out\n"},
       {"clef=treble", 0, false, "", ""},

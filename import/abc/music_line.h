@@ -41,7 +41,7 @@ class MusicLineReader {
                   bool& rounded)
       : context_(context), fields_(fields), out_(out), log_(log), rounded_(rounded) {}
 
-  /// Reads one music line; a new music line of the chosen voice is where its w: lines attach.
+  /// Reads one music line into elements of the chosen voice, following its voice changes.
   void Read(const SourceLine& line);
   /// Before a music line of the chosen voice: w: lines after it attach to its first note.
   void StartLine() { lineFirstNote_ = -1; }
