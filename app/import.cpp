@@ -92,13 +92,13 @@ int WriteScoreFile(const std::string& score, const std::string& path) {
 
 ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
   bool asked = mode == Mode::Import || !options.from.empty();
-  if (!asked && (options.scorePath == "-" || !NamedForImport(options.scorePath))) return ScoreSource{scoreFd, 0};
+  if (!asked && (options.scorePath == "-" || !NamedForImport(options.scorePath))) return ScoreToPlay{scoreFd};
   std::string name = options.scorePath == "-" ? "<stdin>" : options.scorePath;
   std::string bytes;
   if (!ReadAll(scoreFd, bytes)) {
     int error = errno;
     std::fprintf(stderr, "spieluhr: cannot read '%s': %s\n", name.c_str(), std::strerror(error));
-    return ScoreSource{-1, error};
+    return ExitWith{error};
   }
   if (scoreFd != STDIN_FILENO) close(scoreFd);
   const Importer* importer = !options.from.empty()       ? ImporterNamed(options.from)
@@ -106,7 +106,7 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
                                                          : ImporterForFile(options.scorePath, bytes);
   if (importer == nullptr && mode == Mode::Import) {
     std::fprintf(stderr, "%s: not a file spieluhr can import (%s)\n", name.c_str(), ImporterNames().c_str());
-    return ScoreSource{-1, kExitBadInput};
+    return ExitWith{kExitBadInput};
   }
   std::string score;
   if (importer == nullptr) {
@@ -120,7 +120,7 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
       tune = importer->import(bytes, importOptions);
     } catch (const ImportError& error) {
       std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, error.place).c_str(), error.what());
-      return ScoreSource{-1, kExitBadInput};
+      return ExitWith{kExitBadInput};
     }
     std::vector<ImportWarning> warnings = std::move(tune.warnings);
     score = WriteScore(tune, warnings);
@@ -128,15 +128,15 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
       for (const ImportWarning& warning : warnings)
         std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, warning.place).c_str(), warning.text.c_str());
     }
-    if (mode == Mode::Import) return ScoreSource{-1, WriteScoreFile(score, options.outputPath)};
+    if (mode == Mode::Import) return ExitWith{WriteScoreFile(score, options.outputPath)};
   }
   int fd = MemoryFile(score);
   if (fd < 0) {
     int error = errno;
     std::fprintf(stderr, "spieluhr: cannot hold the score of '%s': %s\n", name.c_str(), std::strerror(error));
-    return ScoreSource{-1, error};
+    return ExitWith{error};
   }
-  return ScoreSource{fd, 0};
+  return ScoreToPlay{fd};
 }
 
 }  // namespace spieluhr

@@ -3,16 +3,22 @@
 // handed to the player in place of the file.
 
 #include <string>
+#include <variant>
 
 #include "app/options.h"
 
 namespace spieluhr {
 
-/// What became of FILE: the descriptor to play from (maybe a new one holding the imported score), or an exit code.
-struct ScoreSource {
-  int fd = -1;       ///< -1 when the program is to exit with `exitCode`
-  int exitCode = 0;
+/// The descriptor to play the score from: FILE itself, or a new one holding the score imported from it.
+struct ScoreToPlay {
+  int fd;
 };
+/// The program is done with FILE and ends with this exit status (0 after --import wrote the score).
+struct ExitWith {
+  int code;
+};
+/// What becomes of FILE: a score to play, or the end of the program.
+using ScoreSource = std::variant<ScoreToPlay, ExitWith>;
 
 /// With --import, --from or a FILE named and made as an importer's format, imports what `scoreFd` holds:
 /// --import writes the score and ends; otherwise the score comes back as a descriptor to play.

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/session.h"
 #include "platform/devices.h"
-#include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
 #include "score/exit_status.h"
 
@@ -27,11 +27,11 @@ std::unique_ptr<Keyboard> OpenKeyboard(bool scoreTyped, int keyTerminal) {
 
 void RequestFineWakeups() { prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL); }
 
-PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
+int PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
   bool scoreTyped = isatty(scoreFd) != 0;
   int keyTerminal = scoreTyped ? -1 : OpenKeyTerminal();
   // With the keys on a terminal, SIGINT is its Ctrl-C: the break key. Without one it ends the program.
-  InstallSignalHandlers(scoreTyped || keyTerminal >= 0);
+  Session session({.interruptIsBreak = scoreTyped || keyTerminal >= 0});
   RequestFineWakeups();
   PlayerResult result;
   {
@@ -39,8 +39,7 @@ PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& op
     if (!opened.device) {
       std::fprintf(stderr, "spieluhr: %s\n", opened.error.c_str());
       if (keyTerminal >= 0) close(keyTerminal);
-      RemoveSignalHandlers();
-      return PlayerResult{kExitDeviceError, 0};
+      return session.End(PlayerResult{kExitDeviceError, 0});
     }
     if (!opened.notice.empty())
       std::fprintf(stderr, "spieluhr: %s\n", opened.notice.c_str());
@@ -49,9 +48,7 @@ PlayerResult PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& op
     result = RunPlayer(s, scoreFd, echoFd, Platform{opened.device.get(), keys.get()}, PlayerConfig{.quietEcho = options.quiet, .passes = options.passes});
     // Leaving this block silences the device and gives the terminal back.
   }
-  if (result.signal != 0) DieOfSignal(result.signal);
-  RemoveSignalHandlers();
-  return result;
+  return session.End(result);
 }
 
 }  // namespace spieluhr

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/live.h"
@@ -66,7 +67,6 @@ int OpenScore(const std::string& path) {
 
 int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path) {
   spieluhr::CheckReport report = spieluhr::CheckScore(state, scoreFd);
-  if (report.signal != 0) spieluhr::DieOfSignal(report.signal);
   std::string name = path == "-" ? "<stdin>" : path;
   if (report.readError != 0) {
     std::fprintf(stderr, "spieluhr: cannot read '%s': %s\n", name.c_str(), std::strerror(report.readError));
@@ -84,12 +84,6 @@ int RunDevices(const spieluhr::Options& options) {
       spieluhr::ThisMachine(), spieluhr::DeviceSettings{options.sampleRate, options.volumePercent});
   std::fputs(spieluhr::FormatDeviceChecks(checks).c_str(), stdout);
   return CloseStandardOutput(spieluhr::AnyPlaysSound(checks) ? 0 : spieluhr::kExitDeviceError, kExitWriteFailed);
-}
-
-// A tune ended by a signal ends the program by the same signal, once everything is cleaned up.
-int EndBy(const spieluhr::PlayerResult& result) {
-  if (result.signal != 0) spieluhr::DieOfSignal(result.signal);
-  return result.exitCode;
 }
 
 }  // namespace
@@ -122,11 +116,11 @@ int main(int argc, char* argv[]) {
     return kExitUsage;
   }
   spieluhr::ScoreSource source = spieluhr::ImportIfAsked(scoreFd, line.mode, options);
-  if (source.fd < 0) return source.exitCode;
-  scoreFd = source.fd;
+  if (const auto* done = std::get_if<spieluhr::ExitWith>(&source)) return done->code;
+  scoreFd = std::get<spieluhr::ScoreToPlay>(source).fd;
 
   static spieluhr::PlayerState state;
   if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options.scorePath);
-  if (line.mode == spieluhr::Mode::Render) return EndBy(spieluhr::RenderScore(state, scoreFd, STDOUT_FILENO, options));
-  return EndBy(spieluhr::PlayLive(state, scoreFd, STDOUT_FILENO, options));
+  if (line.mode == spieluhr::Mode::Render) return spieluhr::RenderScore(state, scoreFd, STDOUT_FILENO, options);
+  return spieluhr::PlayLive(state, scoreFd, STDOUT_FILENO, options);
 }

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <string>
 
+#include "app/session.h"
 #include "output/output_target.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
@@ -23,12 +23,22 @@ namespace spieluhr {
 
 namespace {
 
+/// What kept the file from being complete, if anything.
+enum class FileFault { None, NotCreated, NotWritten };
+
+/// What a rendering came to: how the tune ended, and whether its file is complete.
+struct Rendered {
+  PlayerResult tune;  ///< nothing was played when the file was not created
+  FileFault fault = FileFault::None;
+  std::string reason;  ///< why, for a fault
+};
+
 // The tune followed by `exporter` on a clock that does not wait; its file goes to `fileFd`.
-PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter,
-                          const Options& options, std::string& error) {
+Rendered RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter, const Options& options) {
   InstantDevice device;
   NoKeyboard keys;
-  PlayerResult result =
+  Rendered rendered;
+  rendered.tune =
       RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys},
                 PlayerConfig{.quietEcho = options.quiet, .listeners = {&exporter}, .passes = options.passes});
   std::vector<std::string> warnings;
@@ -36,14 +46,14 @@ PlayerResult RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, E
   std::string file = exporter.Finish(warnings);
   try {
     if (int failed = WriteAll(fileFd, file.data(), file.size(), OnInterrupt::ThrowIfStopRequested, false))
-      error = std::strerror(failed);
+      rendered = {rendered.tune, FileFault::NotWritten, std::strerror(failed)};
   } catch (const ProgramEnd& end) {
     // A signal while a FIFO's reader is slow to take the file ends the program by it.
-    result.signal = end.number;
+    rendered.tune.signal = end.number;
   }
-  if (result.signal != 0) return result;
+  if (rendered.tune.signal != 0) return rendered;
   for (const std::string& warning : warnings) std::fprintf(stderr, "spieluhr: %s\n", warning.c_str());
-  return result;
+  return rendered;
 }
 
 std::unique_ptr<Exporter> MakeExporter(const Options& options) {
@@ -51,19 +61,21 @@ std::unique_ptr<Exporter> MakeExporter(const Options& options) {
       ExportOptions{options.scorePath, options.outputPath, options.meter, options.name});
 }
 
-// Nothing when the encoder does not start (`error` tells why): the score is then not read at all.
-std::optional<PlayerResult> RenderSound(PlayerState& s, int scoreFd, int echoFd, const OutputTarget& target,
-                                        const Options& options, std::string& error) {
+// The tune's sound in the file; when the encoder does not start, the score is not read at all.
+Rendered RenderSound(PlayerState& s, int scoreFd, int echoFd, const OutputTarget& target, const Options& options) {
+  std::string error;
   std::unique_ptr<SoundFileSink> sink =
       OpenSoundFileSink(target.Fd(), target.Seekable(), options.outputFormat->sound->encoding, options.sampleRate,
                         error);
-  if (!sink) return std::nullopt;
+  if (!sink) return Rendered{{}, FileFault::NotCreated, error};
   SynthDevice synth(*sink, options.sampleRate, options.volumePercent);
   NoKeyboard keys;
-  PlayerResult result = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys}, PlayerConfig{.quietEcho = options.quiet, .passes = options.passes});
+  Rendered rendered;
+  rendered.tune = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys},
+                            PlayerConfig{.quietEcho = options.quiet, .passes = options.passes});
   std::string closeError = sink->Close();
-  if (error.empty()) error = closeError;
-  return result;
+  if (!closeError.empty()) rendered = {rendered.tune, FileFault::NotWritten, closeError};
+  return rendered;
 }
 
 PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
@@ -79,25 +91,23 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
   // The file goes to where the echo would: the echo would only spoil it.
   Options rendering = options;
   rendering.quiet = options.quiet || target.IsFileOf(echoFd);
-  std::string error;
-  std::optional<PlayerResult> rendered;
+  Rendered rendered;
   {
     // A score typed on the terminal is read as in play: Enter ends a line with CR.
     ScoreTerminal typing(scoreFd);
     rendered = options.outputFormat->kind == OutputKind::Export
-                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, error)
-                   : RenderSound(s, scoreFd, echoFd, target, rendering, error);
+                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering)
+                   : RenderSound(s, scoreFd, echoFd, target, rendering);
   }
-  PlayerResult result = rendered.value_or(PlayerResult{kExitCannotCreate, 0});
-  if (!rendered) {
-    target.Abandon();
-    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), error.c_str());
-  } else if (result.signal != 0) {
-    target.Abandon();
-  } else if (!error.empty() || !target.Commit()) {
-    if (error.empty()) error = std::strerror(errno);
-    target.Abandon();
-    std::fprintf(stderr, "spieluhr: cannot write '%s': %s\n", options.outputPath.c_str(), error.c_str());
+  PlayerResult result = rendered.tune;
+  if (rendered.fault == FileFault::None && result.signal == 0 && !target.Commit())
+    rendered = {result, FileFault::NotWritten, std::strerror(errno)};
+  if (rendered.fault != FileFault::None || result.signal != 0) target.Abandon();
+  if (rendered.fault == FileFault::NotCreated) {
+    std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), rendered.reason.c_str());
+    result.exitCode = kExitCannotCreate;
+  } else if (rendered.fault == FileFault::NotWritten && result.signal == 0) {
+    std::fprintf(stderr, "spieluhr: cannot write '%s': %s\n", options.outputPath.c_str(), rendered.reason.c_str());
     result.exitCode = kExitWriteFailed;
   }
   RegisterTemporaryFile("");
@@ -106,19 +116,11 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
 
 }  // namespace
 
-PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
+int RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
   // A signal stops the renderer at its next block or wait, so that the temporary can go: the
   // handlers must be in place before the temporary exists.
-  InstallSignalHandlers(false);
-  // Past the file size limit a write fails with EFBIG and is told like a full disk.
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  PlayerResult result = RenderToTarget(s, scoreFd, echoFd, options);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  RemoveSignalHandlers();
-  return result;
+  Session session({.ignoreFileSizeLimit = true});
+  return session.End(RenderToTarget(s, scoreFd, echoFd, options));
 }
 
 }  // namespace spieluhr

@@ -10,7 +10,8 @@
 
 namespace spieluhr {
 
-/// Renders the score to options.outputPath; problems with the file are told on stderr.
-PlayerResult RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options);
+/// Renders the score to options.outputPath; problems with the file are told on stderr. Returns the exit
+/// status, or ends the program by the signal that stopped the rendering once the temporary is gone.
+int RenderScore(PlayerState& s, int scoreFd, int echoFd, const Options& options);
 
 }  // namespace spieluhr

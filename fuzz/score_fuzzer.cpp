@@ -185,7 +185,8 @@ void CheckWav(std::string_view score, uint8_t flags, int scoreFd, int echoFd) {
     itimerval stopped{};
     itimerval timeout{};
     setitimer(ITIMER_REAL, &stopped, &timeout);
-    result = spieluhr::RenderScore(state, scoreFd, echoFd, options);
+    // A signal would end the fuzzer here; none comes with the timer stopped.
+    result.exitCode = spieluhr::RenderScore(state, scoreFd, echoFd, options);
     setitimer(ITIMER_REAL, &timeout, nullptr);
     int fd = open(options.outputPath.c_str(), O_RDONLY | O_CLOEXEC);
     Check(fd >= 0, "WAV: no file under the name", score);
