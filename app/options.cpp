@@ -38,6 +38,10 @@ enum LongOnly {
   kQuantizeOption,
   kTuneOption,
   kVoiceNameOption,
+  kStartOption,
+  kStopOption,
+  kTempoOption,
+  kFollowOption,
 };
 
 constexpr option kLongOptions[] = {
@@ -60,6 +64,10 @@ constexpr option kLongOptions[] = {
     {"quantize", required_argument, nullptr, kQuantizeOption},
     {"tune", required_argument, nullptr, kTuneOption},
     {"voice-name", required_argument, nullptr, kVoiceNameOption},
+    {"start", required_argument, nullptr, kStartOption},
+    {"stop", required_argument, nullptr, kStopOption},
+    {"tempo", required_argument, nullptr, kTempoOption},
+    {"follow", no_argument, nullptr, kFollowOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -288,12 +296,72 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line, bool&
       if (*argument == '\0') return "--voice-name needs the name or id of a V: line";
       o.import.voiceName = argument;
       return {};
+    case kStartOption:
+    case kStopOption:
+      if (!ParseTunePlace(argument, code == kStartOption ? o.start : o.stop))
+        return "invalid place '" + std::string(argument) + "' for " + (code == kStartOption ? "--start" : "--stop") +
+               ": a time with a decimal point (65.5, 1:05.5) or LINE[:COLUMN]";
+      return {};
+    case kTempoOption: {
+      uint32_t percent = 0;
+      if (!ParseUnsigned(argument, percent) || percent < kMinTempoPercent || percent > kMaxTempoPercent)
+        return "invalid tempo '" + std::string(argument) + "': a percentage from " + std::to_string(kMinTempoPercent) +
+               " to " + std::to_string(kMaxTempoPercent);
+      o.tempoPercent = static_cast<uint16_t>(percent);
+      return {};
+    }
+    case kFollowOption:
+      o.follow = true;
+      return {};
+
     default:
       return {};
   }
 }
 
+// Both places of the same kind, with the stop not after the start.
+bool StopsBeforeStart(const TunePlace& start, const TunePlace& stop) {
+  if (start.kind != stop.kind) return false;
+  if (start.kind == TunePlace::Kind::Time) return stop.ms <= start.ms;
+  return start.kind == TunePlace::Kind::Position && AtOrAfter(start.position, stop.position);
+}
+
 }  // namespace
+
+bool ParseTunePlace(std::string_view text, TunePlace& place) {
+  std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) {
+    std::size_t colon = text.find(':');
+    uint32_t line = 0;
+    uint32_t column = 1;
+    if (!ParseUnsigned(text.substr(0, colon), line) ||
+        (colon != std::string_view::npos && !ParseUnsigned(text.substr(colon + 1), column)) || line == 0 || column == 0)
+      return false;
+    place = TunePlace{TunePlace::Kind::Position, 0, ScorePosition{line, column}};
+    return true;
+  }
+  // [[H:]M:]S.fff: each field before the seconds a whole number, the seconds below 60 after a colon.
+  std::string_view fraction = text.substr(dot + 1);
+  if (fraction.size() > 3 || (!fraction.empty() && fraction.find_first_not_of("0123456789") != std::string_view::npos))
+    return false;
+  uint64_t ms = 0;
+  for (std::size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < fraction.size() ? static_cast<uint64_t>(fraction[i] - '0') : 0);
+  std::string_view whole = text.substr(0, dot);
+  uint64_t seconds = 0;
+  int fields = 0;
+  while (true) {
+    std::size_t colon = whole.find(':');
+    uint32_t field = 0;
+    if (!ParseUnsigned(whole.substr(0, colon), field) || ++fields > 3) return false;
+    bool last = colon == std::string_view::npos;
+    if (fields > 1 && field >= 60) return false;
+    seconds = seconds * 60 + field;
+    if (last) break;
+    whole.remove_prefix(colon + 1);
+  }
+  place = TunePlace{TunePlace::Kind::Time, seconds * 1000 + ms, {}};
+  return true;
+}
 
 CommandLine ParseCommandLine(int argc, char* argv[]) {
   CommandLine line;
@@ -371,6 +439,14 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     line.error = "--check reads the score once and takes no --repeat";
     return line;
   }
+  const Options& o = line.options;
+  if ((line.mode == Mode::Check || line.mode == Mode::Import) &&
+      (o.start.kind != TunePlace::Kind::None || o.stop.kind != TunePlace::Kind::None || o.tempoPercent != 100 || o.follow)) {
+    line.error = std::string(line.mode == Mode::Check ? "--check" : "--import") +
+                 " takes the score as written: no --start, --stop, --tempo or --follow";
+    return line;
+  }
+  if (StopsBeforeStart(o.start, o.stop)) line.error = "--stop must come after --start";
   return line;
 }
 
@@ -396,6 +472,16 @@ std::string HelpText() {
          "      --volume=PERCENT  loudness from 0 to 100 (default 25)\n"
          "      --repeat=N        play the whole score N times (0: until E or Ctrl-C);\n"
          "                        E ends every pass\n"
+         "      --start=WHERE     play from WHERE on: a time with a decimal point (65.5,\n"
+         "                        1:05.5) or LINE[:COLUMN], the item that starts there;\n"
+         "                        the commands before it take effect silently\n"
+         "      --stop=WHERE      stop at WHERE; with --repeat the part loops, no pause\n"
+         "      --tempo=PERCENT   every tempo of the tune at PERCENT, 10 to 1000 (50 plays\n"
+         "                        twice as long); S and L act on top\n"
+         "      --follow          show the note that is sounding: on a terminal the score\n"
+         "                        with the note marked and a status line; else, instead\n"
+         "                        of the echo, a line M:SS.mmm LINE:COLUMN TEXT HZ for\n"
+         "                        each note and rest as it starts to sound\n"
          "      --check           read the score without playing it, print a summary and\n"
          "                        report faults as FILE:LINE:COLUMN\n"
          "      --devices         tell which ways to play work here and, where one does\n"

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/output_formats.h"
 #include "import/importers.h"
+#include "score/player_state.h"
 #include "synth/synth_device.h"
 
 namespace spieluhr {
@@ -26,7 +28,14 @@ struct Options {
   std::string name;                 ///< --name of the tune, for formats that carry one
   std::string from;                 ///< --from: the format FILE is imported from; empty to go by its name and content
   ImportOptions import;             ///< --track, --channel, --voice, --quantize, --tune, --voice-name
+  TunePlace start;                  ///< --start: the part played begins here
+  TunePlace stop;                   ///< --stop: and ends here
+  uint16_t tempoPercent = 100;      ///< --tempo: every tempo of the tune scaled
+  bool follow = false;              ///< --follow: show which note is sounding
 };
+
+/// A place in the tune: a time with a decimal point ("65.5", "1:05.5") or LINE[:COLUMN]; false when it is neither.
+bool ParseTunePlace(std::string_view text, TunePlace& place);
 
 /// The outcome of reading the arguments: the options and mode, or the reason they are wrong.
 struct CommandLine {
@@ -37,6 +46,8 @@ struct CommandLine {
 
 inline constexpr uint32_t kMinSampleRate = 8000;
 inline constexpr uint32_t kMaxSampleRate = 384000;
+inline constexpr uint32_t kMinTempoPercent = 10;
+inline constexpr uint32_t kMaxTempoPercent = 1000;
 
 /// Reads argv with GNU conventions; may be called again (getopt's state is reset each time).
 CommandLine ParseCommandLine(int argc, char* argv[]);

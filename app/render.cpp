@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/follow.h"
+#include "app/play_config.h"
 #include "app/session.h"
 #include "output/output_target.h"
 #include "platform/signals.h"
@@ -34,13 +36,15 @@ struct Rendered {
 };
 
 // The tune followed by `exporter` on a clock that does not wait; its file goes to `fileFd`.
-Rendered RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter, const Options& options) {
+Rendered RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter, const Options& options,
+                      PlayListener* follow) {
   InstantDevice device;
   NoKeyboard keys;
+  PlayerConfig config = PlayerConfigFor(options);
+  config.listeners = {&exporter};
+  if (follow != nullptr) config.listeners.push_back(follow);
   Rendered rendered;
-  rendered.tune =
-      RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys},
-                PlayerConfig{.quietEcho = options.quiet, .listeners = {&exporter}, .passes = options.passes});
+  rendered.tune = RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys}, config);
   std::vector<std::string> warnings;
   // After a signal too: a file written in place then holds the tune up to there, complete.
   std::string file = exporter.Finish(warnings);
@@ -61,18 +65,40 @@ std::unique_ptr<Exporter> MakeExporter(const Options& options) {
       ExportOptions{options.scorePath, options.outputPath, options.meter, options.name});
 }
 
+// The samples of the part asked for: the lead-in before --start is rendered, so that the part sounds exactly
+// as in the whole tune, and dropped here, in every pass.
+class PartCut final : public SampleSink, public PlayListener {
+ public:
+  PartCut(SampleSink& file, bool leadIn) : file_(file), leadIn_(leadIn), dropping_(leadIn) {}
+  void WriteFrames(const int16_t* frames, std::size_t count) override {
+    if (!dropping_) file_.WriteFrames(frames, count);
+  }
+  void PassBegan(const PassEvent&) override { dropping_ = leadIn_; }
+  void PartBegan(const PartEvent&) override { dropping_ = false; }
+
+ private:
+  SampleSink& file_;
+  bool leadIn_;
+  bool dropping_;
+};
+
 // The tune's sound in the file; when the encoder does not start, the score is not read at all.
-Rendered RenderSound(PlayerState& s, int scoreFd, int echoFd, const OutputTarget& target, const Options& options) {
+Rendered RenderSound(PlayerState& s, int scoreFd, int echoFd, const OutputTarget& target, const Options& options,
+                     PlayListener* follow) {
   std::string error;
   std::unique_ptr<SoundFileSink> sink =
       OpenSoundFileSink(target.Fd(), target.Seekable(), options.outputFormat->sound->encoding, options.sampleRate,
                         error);
   if (!sink) return Rendered{{}, FileFault::NotCreated, error};
-  SynthDevice synth(*sink, options.sampleRate, options.volumePercent);
+  PartCut cut(*sink, options.start.kind != TunePlace::Kind::None);
+  SynthDevice synth(cut, options.sampleRate, options.volumePercent);
   NoKeyboard keys;
+  PlayerConfig config = PlayerConfigFor(options);
+  config.listeners = {&cut};
+  if (follow != nullptr) config.listeners.push_back(follow);
+  config.soundLeadIn = true;
   Rendered rendered;
-  rendered.tune = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys},
-                            PlayerConfig{.quietEcho = options.quiet, .passes = options.passes});
+  rendered.tune = RunPlayer(s, scoreFd, echoFd, Platform{&synth, &keys}, config);
   std::string closeError = sink->Close();
   if (!closeError.empty()) rendered = {rendered.tune, FileFault::NotWritten, closeError};
   return rendered;
@@ -91,13 +117,20 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
   // The file goes to where the echo would: the echo would only spoil it.
   Options rendering = options;
   rendering.quiet = options.quiet || target.IsFileOf(echoFd);
+  // --follow: the lines instead of the echo, as fast as the rendering goes; none into the file itself.
+  std::unique_ptr<FollowLines> follow;
+  if (options.follow && !target.IsFileOf(echoFd)) {
+    follow = std::make_unique<FollowLines>(echoFd, nullptr);
+    rendering.quiet = true;
+  }
   Rendered rendered;
   {
     // A score typed on the terminal is read as in play: Enter ends a line with CR.
     ScoreTerminal typing(scoreFd);
     rendered = options.outputFormat->kind == OutputKind::Export
-                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering)
-                   : RenderSound(s, scoreFd, echoFd, target, rendering);
+                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, follow.get())
+                   : RenderSound(s, scoreFd, echoFd, target, rendering, follow.get());
+    follow.reset();
   }
   PlayerResult result = rendered.tune;
   if (rendered.fault == FileFault::None && result.signal == 0 && !target.Commit())

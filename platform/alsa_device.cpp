@@ -48,6 +48,12 @@ void AlsaSink::Fail(const char* what, int error) {
   std::fprintf(stderr, "spieluhr: %s; playing on silently\n", PcmError(name_, what, error).c_str());
 }
 
+uint32_t AlsaSink::DelayMs() {
+  snd_pcm_sframes_t frames = 0;
+  if (failed_ || snd_pcm_delay(pcm_, &frames) < 0 || frames < 0) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(frames) * 1000 / rate_);
+}
+
 void AlsaSink::WaitUntilWritable() {
   int ready = snd_pcm_wait(pcm_, kStallTimeoutMs);
   ThrowIfStopRequested();

@@ -33,6 +33,8 @@ class AlsaSink final : public SampleSink {
   void WriteFrames(const int16_t* frames, std::size_t count) override;
   /// Plays out what is queued; drops it instead when a signal is ending the program.
   void Drain();
+  /// How long the frames queued take until they are heard; 0 when the PCM cannot tell.
+  uint32_t DelayMs();
   /// The buffer the PCM granted, in frames.
   uint32_t BufferFrames() const { return bufferFrames_; }
   /// The period the PCM granted, in frames.
@@ -59,6 +61,7 @@ class AlsaDevice final : public ToneDevice {
   void StopTone() override { synth_.StopTone(); }
   void WaitMs(uint16_t ms) override { synth_.WaitMs(ms); }
   void Finish() override { sink_->Drain(); }
+  uint32_t DelayMs() override { return sink_->DelayMs(); }
   const AlsaSink& Sink() const { return *sink_; }
 
  private:

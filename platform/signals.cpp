@@ -38,6 +38,8 @@ volatile int g_speakerFd = -1;
 volatile SpeakerLine g_speakerLine = SpeakerLine::None;
 volatile std::sig_atomic_t g_soundingHz = 0;
 volatile int g_terminalFd = -1;
+volatile int g_screenFd = -1;
+const char* volatile g_screenLeave = nullptr;
 termios g_savedTerminal{};
 termios g_keyModeTerminal{};
 char g_temporaryPath[PATH_MAX] = "";
@@ -79,6 +81,10 @@ void SilenceSpeaker() {
 bool TerminalIsOurs() { return g_terminalFd >= 0 && tcgetpgrp(g_terminalFd) == getpgrp(); }
 
 void RestoreTerminal() {
+  if (g_screenFd >= 0 && tcgetpgrp(g_screenFd) == getpgrp()) {
+    ssize_t ignored = write(g_screenFd, g_screenLeave, strlen(g_screenLeave));
+    (void)ignored;
+  }
   if (!TerminalIsOurs()) return;
   tcflush(g_terminalFd, TCIFLUSH);
   tcsetattr(g_terminalFd, TCSANOW, &g_savedTerminal);
@@ -251,6 +257,13 @@ void RegisterTerminal(int fd, const termios& saved, const termios& keyMode) {
     g_terminalFd = fd;
     g_savedTerminal = saved;
     g_keyModeTerminal = keyMode;
+  });
+}
+
+void RegisterScreen(int fd, const char* leave) {
+  WithSignalsBlocked([&] {
+    g_screenFd = fd;
+    g_screenLeave = leave;
   });
 }
 

@@ -37,6 +37,10 @@ void NoteSoundingTone(uint16_t hz);
 /// They touch it only while the program is in the foreground.
 void RegisterTerminal(int fd, const termios& saved, const termios& keyMode);
 
+/// The terminal whose screen the handlers put back, writing `leave` to it, wherever they restore the terminal
+/// (a fault, a second signal, a stop); fd -1 for none.
+void RegisterScreen(int fd, const char* leave);
+
 /// The file the handlers remove when the program dies at once (a fault, a second signal); empty for none.
 void RegisterTemporaryFile(const std::string& path);
 

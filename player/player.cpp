@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -20,9 +21,24 @@ namespace spieluhr {
 
 namespace {
 
-EndReason PlayScore(PlayerState& s);
+EndReason PlayScore(PlayerState& s, bool closingPause);
 
-void PlayNote(PlayerState& s) {
+bool Reached(const PlayerState& s, const TunePlace& place) {
+  switch (place.kind) {
+    case TunePlace::Kind::Time: return s.scoreMs >= place.ms;
+    case TunePlace::Kind::Position: return AtOrAfter(s.itemStart, place.position);
+    case TunePlace::Kind::None: return false;
+  }
+  return false;
+}
+
+void BeginPart(PlayerState& s) {
+  s.partBegun = true;
+  Tell(s, [&](PlayListener& l) { l.PartBegan({s.tuneMs}); });
+}
+
+// Plays the note or rest just read, as much of it as lies in the part; true when the part's stop came in it.
+bool PlayNote(PlayerState& s) {
   s.NoteValue = ReadNumber(s);
   if (s.NoteValue <= 0) s.NoteValue = 1;
   s.Duration = static_cast<int16_t>(s.Tempo / s.NoteValue);
@@ -32,19 +48,42 @@ void PlayNote(PlayerState& s) {
     s.CurrentChar = NextChar(s);
   }
   auto length = static_cast<uint16_t>(s.Duration);
+  // The part may begin or end within the note: only the time between sounds and is told.
+  uint64_t begin = s.scoreMs;
+  uint64_t end = begin + length;
+  s.scoreMs = end;
+  bool beginsHere = !s.partBegun && s.partStart.kind == TunePlace::Kind::Time && s.partStart.ms < end;
+  if (!s.partBegun && !beginsHere) {
+    if (!s.soundLeadIn) return false;
+    if (s.Frequency != kRest) s.platform.tone->StartTone(s.Frequency);
+    s.platform.tone->WaitMs(length);
+    s.platform.tone->StopTone();
+    return false;
+  }
+  uint64_t from = beginsHere ? s.partStart.ms : begin;
+  bool stopsHere = s.partStop.kind == TunePlace::Kind::Time && s.partStop.ms < end;
+  uint64_t to = stopsHere ? std::max(s.partStop.ms, from) : end;
+  bool leadInSounds = beginsHere && s.soundLeadIn;
+  if (leadInSounds) {
+    if (s.Frequency != kRest) s.platform.tone->StartTone(s.Frequency);
+    s.platform.tone->WaitMs(static_cast<uint16_t>(from - begin));
+  }
+  if (beginsHere) BeginPart(s);
+  auto heard = static_cast<uint16_t>(to - from);
   Tell(s, [&](PlayListener& l) {
     NoteEvent note{s.tuneMs,      s.itemStart,   s.note.letter, s.note.written, s.note.Sounding(), s.note.octaveMarks,
-                   s.OctaveShift, s.NoteValue,   dotted,        length,         s.Frequency};
+                   s.OctaveShift, s.NoteValue,   dotted,        heard,          s.Frequency};
     if (s.note.letter == 'p') {
       l.Rest(note);
     } else {
       l.Note(note);
     }
   });
-  if (s.Frequency != kRest) s.platform.tone->StartTone(s.Frequency);
-  s.platform.tone->WaitMs(length);
+  if (s.Frequency != kRest && !leadInSounds) s.platform.tone->StartTone(s.Frequency);
+  s.platform.tone->WaitMs(heard);
   s.platform.tone->StopTone();
-  s.tuneMs += length;
+  s.tuneMs += heard;
+  return stopsHere;
 }
 
 void ShiftOctave(PlayerState& s, int16_t step) {
@@ -56,6 +95,10 @@ void ShiftOctave(PlayerState& s, int16_t step) {
 // One item of the score; the reason when the tune has ended.
 std::optional<EndReason> PlayItem(PlayerState& s) {
   s.itemStart = s.input.taken;
+  if (s.CurrentChar != ' ') {
+    if (Reached(s, s.partStop)) return EndReason::ScoreEnd;
+    if (!s.partBegun && Reached(s, s.partStart)) BeginPart(s);
+  }
   switch (s.CurrentChar) {
     case ' ':
       return EndReason::ScoreEnd;
@@ -72,7 +115,7 @@ std::optional<EndReason> PlayItem(PlayerState& s) {
     default:
       s.Frequency = ParseNote(s);
       if (s.Frequency == kStop) return s.note.letter == 0 ? EndReason::WrongCharacter : EndReason::StopNote;
-      PlayNote(s);
+      if (PlayNote(s)) return EndReason::ScoreEnd;
       break;
   }
   if (s.platform.keys->KeyWaiting() && HandleKey(s)) return EndReason::EndKey;
@@ -90,12 +133,20 @@ EndReason ReasonOf(const ProgramEnd& end) {
 }
 
 // The tune's own start values, at the first pass and at each that follows.
+// A tempo scaled for this run is told, as the tempo the tune starts with.
 void SetTuneDefaults(PlayerState& s) {
   s.ReferencePitch = kStartReferencePitch;
-  s.Tempo = kStartTempo;
+  s.Tempo = ScaledTempo(kStartTempo, s.tempoPercent);
   s.OctaveShift = 0;
   BuildPitchTable(s);
   s.KeySignature.fill(kMarkNone);
+  s.scoreMs = 0;
+  s.partBegun = s.partStart.kind == TunePlace::Kind::None;
+}
+
+void TellScaledTempo(PlayerState& s) {
+  if (s.Tempo == kStartTempo) return;
+  Tell(s, [&](PlayListener& l) { l.TempoChanged({s.tuneMs, ScorePosition{}, s.Tempo, false}); });
 }
 
 // The first pass's score, kept in memory for the passes that follow.
@@ -122,22 +173,28 @@ class ScoreCopy {
   int error_ = 0;
 };
 
+// The passes of a part follow each other with no pause between them.
+bool PlaysPart(const PlayerState& s) {
+  return s.partStart.kind != TunePlace::Kind::None || s.partStop.kind != TunePlace::Kind::None;
+}
+
 // A later pass: the score read again from the copy, the tune's values as at the start; the echo goes on, and
 // the tune's clock goes on past the closing pause of the pass before.
 void RestartTune(PlayerState& s, int copyFd, uint64_t pass) {
   if (lseek(copyFd, 0, SEEK_SET) < 0) throw ProgramEnd{ProgramEnd::Kind::RuntimeError, errno, kPlaceReadScore};
   s.input = ScoreInput{};
   s.input.fd = copyFd;
-  s.tuneMs += kClosingPauseMs;
+  if (!PlaysPart(s)) s.tuneMs += kClosingPauseMs;
   SetTuneDefaults(s);
   Tell(s, [&](PlayListener& l) { l.PassBegan({s.tuneMs, pass}); });
+  TellScaledTempo(s);
   s.CurrentChar = NextChar(s);
 }
 
 // Each pass ends as the tune does; the E key, pressed in a pass or between two, ends them all.
 EndReason PlayPasses(PlayerState& s, uint32_t passes, int copyFd) {
   for (uint64_t pass = 1;; ++pass) {
-    EndReason reason = PlayScore(s);
+    EndReason reason = PlayScore(s, pass == passes || !PlaysPart(s));
     if (reason == EndReason::EndKey || pass == passes) return reason;
     if (s.platform.keys->KeyWaiting() && HandleKey(s)) return EndReason::EndKey;
     RestartTune(s, copyFd, pass + 1);
@@ -158,12 +215,19 @@ void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, con
   AttachStreams(s.input, scoreFd, s.output, echoFd);
   s.input.copyFd = scoreCopyFd;
   s.output.discard = config.quietEcho;
+  s.output.terminal = s.output.terminal || config.echoAsOnTerminal;
+  s.partStart = config.start;
+  s.partStop = config.stop;
+  s.soundLeadIn = config.soundLeadIn;
+  s.tempoPercent = config.tempoPercent;
   SetTuneDefaults(s);
+  TellScaledTempo(s);
   s.CurrentChar = NextChar(s);
 }
 
-// The main loop until the tune ends in the ordinary way, then silence and 50 ms; throws ProgramEnd otherwise.
-EndReason PlayScore(PlayerState& s) {
+// The main loop until the tune ends in the ordinary way, then silence and, unless another pass of a part
+// follows, 50 ms; throws ProgramEnd otherwise.
+EndReason PlayScore(PlayerState& s, bool closingPause) {
   std::optional<EndReason> reason;
   do {
     ++s.loopPasses;
@@ -171,7 +235,7 @@ EndReason PlayScore(PlayerState& s) {
     reason = PlayItem(s);
   } while (!reason);
   s.platform.tone->StopTone();
-  s.platform.tone->WaitMs(kClosingPauseMs);
+  if (closingPause) s.platform.tone->WaitMs(kClosingPauseMs);
   return *reason;
 }
 

@@ -77,7 +77,7 @@ bool DoCommand(PlayerState& s) {
     case 'd': {
       ScorePosition letter = s.input.taken;
       s.CurrentChar = NextChar(s);
-      s.Tempo = ReadNumber(s);
+      s.Tempo = ScaledTempo(ReadNumber(s), s.tempoPercent);
       Tell(s, [&](PlayListener& l) { l.TempoChanged({s.tuneMs, letter, s.Tempo, false}); });
       return false;
     }

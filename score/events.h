@@ -101,6 +101,11 @@ struct PassEvent {
   uint64_t pass = 2;  ///< counting from 1, so the first this is told of is 2
 };
 
+/// The part asked for (--start) begins in this pass: from here on what is played sounds and is told.
+struct PartEvent {
+  uint64_t atMs = 0;
+};
+
 /// How the tune ended; the last event of every run.
 struct EndEvent {
   uint64_t atMs = 0;        ///< tune time when it ended, before the closing pause
@@ -122,6 +127,7 @@ class PlayListener {
   virtual void OctaveShifted(const OctaveShiftEvent&) {}
   virtual void TextLine(const TextLineEvent&) {}
   virtual void PassBegan(const PassEvent&) {}
+  virtual void PartBegan(const PartEvent&) {}
   virtual void Ended(const EndEvent&) {}
 };
 

@@ -22,6 +22,9 @@ class ToneDevice {
   virtual void WaitMs(uint16_t ms) = 0;
   /// Called once at every end of the program: plays out what is queued and leaves the device silent.
   virtual void Finish() {}
+  /// How long until what the waits so far have queued is heard: a sound card's buffer; 0 for a device that
+  /// sounds at once.
+  virtual uint32_t DelayMs() { return 0; }
 };
 
 /// The keys pressed during play.

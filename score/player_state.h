@@ -42,6 +42,26 @@ struct NoteName {
   }
 };
 
+/// Where a part of the tune begins or ends: a time of the tune, or the first item at or after a place in the score.
+struct TunePlace {
+  enum class Kind : uint8_t { None, Time, Position };
+  Kind kind = Kind::None;
+  uint64_t ms = 0;         ///< with Time: ms from the start of the tune
+  ScorePosition position;  ///< with Position
+};
+
+/// Whether the score position `at` lies at or after `place` (line first, then column).
+inline bool AtOrAfter(const ScorePosition& at, const ScorePosition& place) {
+  return at.line > place.line || (at.line == place.line && at.column >= place.column);
+}
+
+/// The tempo a run asks for: every tempo of the tune scaled by `percent` (S and L act on the result).
+inline int16_t ScaledTempo(int16_t tempo, uint16_t percent) {
+  if (percent == 100) return tempo;
+  int64_t scaled = static_cast<int64_t>(tempo) * 100 / percent;
+  return static_cast<int16_t>(scaled > INT16_MAX ? INT16_MAX : scaled < INT16_MIN ? INT16_MIN : scaled);
+}
+
 struct PlayerState {
   uint8_t CurrentChar = ' ';   ///< the reader's lookahead; a space means the score has ended
   int16_t NoteValue = 0;       ///< the number after a note: 1 whole, 2 half, 4 quarter ...
@@ -59,7 +79,13 @@ struct PlayerState {
   const PlayListeners* listeners = nullptr;  ///< null when nobody listens, so that telling costs nothing
   NoteName note;
   ScorePosition itemStart;  ///< where the item being carried out began
-  uint64_t tuneMs = 0;      ///< the tune's time: the lengths of the notes and rests so far
+  uint64_t tuneMs = 0;      ///< the tune's time as heard: the lengths of the notes and rests played so far
+  uint64_t scoreMs = 0;     ///< the time in the score of this pass, counting what a part leaves out too
+  TunePlace partStart;      ///< the part played begins here; None: at the start
+  TunePlace partStop;       ///< and ends here; None: at the end
+  bool partBegun = true;    ///< the part has begun: notes sound and are told
+  bool soundLeadIn = false; ///< the tune before the part plays on the device too (a renderer that drops it)
+  uint16_t tempoPercent = 100;  ///< every tempo of the tune scaled by this
   uint64_t loopPasses = 0;  ///< passes of the main loop, for the linear-work check
 };
 

@@ -105,6 +105,39 @@ TEST(CommandLine, RepeatCountsPasses) {
   }
 }
 
+TEST(CommandLine, PlacesInTheTuneAreTimesOrPlacesInTheScore) {
+  using Kind = TunePlace::Kind;
+  const struct {
+    std::string text;
+    Kind kind;
+    uint64_t ms;
+    ScorePosition position;
+  } cases[] = {
+      {"65.5", Kind::Time, 65500, {}},       {"1:05.5", Kind::Time, 65500, {}},   {"0.", Kind::Time, 0, {}},
+      {"2:00:01.25", Kind::Time, 7201250, {}}, {".125", Kind::None, 0, {}},      {"1:60.0", Kind::None, 0, {}},
+      {"1.2345", Kind::None, 0, {}},         {"1:2:3:4.0", Kind::None, 0, {}},    {"-1.0", Kind::None, 0, {}},
+      {"12", Kind::Position, 0, {12, 1}},    {"3:8", Kind::Position, 0, {3, 8}}, {"1:05", Kind::Position, 0, {1, 5}},
+      {"0", Kind::None, 0, {}},              {"3:0", Kind::None, 0, {}},          {"3:", Kind::None, 0, {}},
+      {"", Kind::None, 0, {}},               {"a", Kind::None, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TunePlace place;
+    EXPECT_EQ(ParseTunePlace(c.text, place), c.kind != Kind::None);
+    EXPECT_EQ(place.kind, c.kind);
+    EXPECT_EQ(place.ms, c.ms);
+    if (c.kind == Kind::Position) {
+      EXPECT_EQ(place.position, c.position);
+    }
+  }
+  CommandLine line = Parse({"--start=2:5", "--stop=1:05.5", "--tempo=50", "--follow"});
+  ASSERT_EQ(line.error, "");
+  EXPECT_EQ(line.options.start.kind, Kind::Position);
+  EXPECT_EQ(line.options.stop.ms, 65500u);
+  EXPECT_EQ(line.options.tempoPercent, 50);
+  EXPECT_TRUE(line.options.follow);
+}
+
 TEST(CommandLine, MeterAndNameAreKeptForTheExporters) {
   CommandLine line = Parse({"--meter=6/8", "--name", "Lied", "-o", "t.abc"});
   ASSERT_EQ(line.error, "");
@@ -137,6 +170,14 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--meter=65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=3"}, "invalid meter '3': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--check", "-o", "a.wav"}, "--check and --output cannot be used together"},
+      {{"--start=x"}, "invalid place 'x' for --start: a time with a decimal point (65.5, 1:05.5) or LINE[:COLUMN]"},
+      {{"--stop=2:0"}, "invalid place '2:0' for --stop: a time with a decimal point (65.5, 1:05.5) or LINE[:COLUMN]"},
+      {{"--start=2.0", "--stop=1.5"}, "--stop must come after --start"},
+      {{"--start=3:4", "--stop=3:4"}, "--stop must come after --start"},
+      {{"--tempo=9"}, "invalid tempo '9': a percentage from 10 to 1000"},
+      {{"--tempo=1001"}, "invalid tempo '1001': a percentage from 10 to 1000"},
+      {{"--check", "--tempo=80"}, "--check takes the score as written: no --start, --stop, --tempo or --follow"},
+      {{"--import", "--start=2"}, "--import takes the score as written: no --start, --stop, --tempo or --follow"},
       {{"--repeat=twice"}, "invalid repeat count 'twice': a whole number of times, 0 for no end"},
       {{"--repeat=-1"}, "invalid repeat count '-1': a whole number of times, 0 for no end"},
       {{"--repeat=4294967296"}, "invalid repeat count '4294967296': a whole number of times, 0 for no end"},

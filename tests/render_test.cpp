@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/render.h"
@@ -249,6 +250,88 @@ TEST_F(Render, RepeatedPassesFollowEachOtherAfterTheClosingPause) {
     SCOPED_TRACE(startMs);
     EXPECT_NEAR(MeasuredHz(s, FrameAt(startMs, 48000), FrameAt(startMs + 250, 48000)), PcTimerHz(440), 4.4);
     EXPECT_TRUE(AllZero(s, FrameAt(startMs + 250, 48000) + kStepResidualLength, FrameAt(startMs + 300, 48000)));
+  }
+}
+
+// a4 0-250, p8 -375, c'2 -875, %H432 e''8 -1000; fis4 -1250, g4. -1625, then the closing pause.
+const std::string kPartScore = "%D1000\r\na4 p8 c'2 %H432 e''8\r\n%#f f4 g4.\r\n";
+
+TEST_F(Render, PartSoundsAsTheWholeTuneCutAtItsStartAndStop) {
+  const struct {
+    std::string start, stop;
+    uint64_t startMs, stopMs;
+  } cases[] = {
+      {"0.3", "0.9", 300, 900},      // both within notes
+      {"2", "3:8", 0, 1250},         // a line, and the g4. at line 3 column 8
+      {"2:10", "1.3", 875, 1300},    // the %H432 at column 11 is the first item from column 10 on
+      {"3", "", 1000, 1625},         // to the end; the key mark before it still sharpens the f
+      {"", "2:7", 0, 375},           // up to the c'2
+      {"0.999", "1.001", 999, 1001}, // across the edge between two notes
+  };
+  for (uint32_t rate : {48000u, 44100u}) {
+    std::string fullPath = dir_ + "/full.wav";
+    ASSERT_EQ(RunSpieluhr({"-q", "--rate", std::to_string(rate), "-o", fullPath}, kPartScore).exitCode, 0);
+    Sound full = ReadSound(fullPath);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(rate) + " " + c.start + " to " + c.stop);
+      std::string path = dir_ + "/part.wav";
+      std::vector<std::string> args = {"-q", "--rate", std::to_string(rate), "-o", path};
+      if (!c.start.empty()) args.push_back("--start=" + c.start);
+      if (!c.stop.empty()) args.push_back("--stop=" + c.stop);
+      testing::ProgramRun run = RunSpieluhr(args, kPartScore);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      Sound part = ReadSound(path);
+      uint64_t from = FrameAt(c.startMs, rate), to = FrameAt(c.stopMs, rate);
+      // The part, then the closing pause.
+      ASSERT_EQ(part.frames.size(), FrameAt(c.stopMs + 50, rate) - from);
+      EXPECT_TRUE(std::equal(part.frames.begin(), part.frames.begin() + static_cast<std::ptrdiff_t>(to - from),
+                             full.frames.begin() + static_cast<std::ptrdiff_t>(from)));
+    }
+  }
+}
+
+TEST_F(Render, RepeatedPartFollowsItselfWithNoFrameDroppedOrDoubled) {
+  for (const auto& [start, stop, startMs, stopMs] :
+       {std::tuple{"0.3", "0.9", 300, 900}, std::tuple{"2", "3:8", 0, 1250}}) {
+    SCOPED_TRACE(start);
+    std::string onePath = dir_ + "/one.wav", threePath = dir_ + "/three.wav";
+    std::vector<std::string> args = {"-q", std::string("--start=") + start, std::string("--stop=") + stop};
+    std::vector<std::string> once = args, thrice = args;
+    once.insert(once.end(), {"-o", onePath});
+    thrice.insert(thrice.end(), {"--repeat=3", "-o", threePath});
+    ASSERT_EQ(RunSpieluhr(once, kPartScore).exitCode, 0);
+    ASSERT_EQ(RunSpieluhr(thrice, kPartScore).exitCode, 0);
+    Sound one = ReadSound(onePath), three = ReadSound(threePath);
+    auto length = static_cast<std::ptrdiff_t>(FrameAt(static_cast<uint64_t>(stopMs - startMs), 48000));
+    // Three parts back to back, one closing pause at the end.
+    ASSERT_EQ(three.frames.size(), static_cast<std::size_t>(3 * length) + FrameAt(50, 48000));
+    auto at = [&](const Sound& s, std::ptrdiff_t i) { return s.frames.begin() + i; };
+    EXPECT_TRUE(std::equal(at(three, 0), at(three, length), at(one, 0)));
+    for (std::ptrdiff_t pass = 1; pass < 3; ++pass) {
+      SCOPED_TRACE(pass);
+      std::ptrdiff_t seam = pass * length;
+      // At the seam the last edge's ring runs on into the next pass, band-limited: no step beyond the wave's own.
+      for (std::ptrdiff_t i = seam - 2; i < seam + 2; ++i)
+        EXPECT_LE(std::abs(three.frames[static_cast<std::size_t>(i + 1)] - three.frames[static_cast<std::size_t>(i)]),
+                  2 * 32767 * 25 / 100);
+      auto settled = static_cast<std::ptrdiff_t>(kStepResidualLength);
+      EXPECT_TRUE(std::equal(at(three, seam + settled), at(three, seam + length), at(one, settled)));
+    }
+  }
+}
+
+TEST_F(Render, TempoScalesEveryTempoOfTheTune) {
+  // At half the speed every tempo is doubled: the start tempo and the %D.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a4 %D1000 c'8.", "%D4000 a4 %D2000 c'8."},
+      {"%D999 a4 h3", "%D1998 a4 h3"},
+  };
+  for (const auto& [score, twiceAsLong] : cases) {
+    SCOPED_TRACE(score);
+    std::string slowPath = dir_ + "/slow.wav", writtenPath = dir_ + "/written.wav";
+    ASSERT_EQ(RunSpieluhr({"-q", "--tempo=50", "-o", slowPath}, score).exitCode, 0);
+    ASSERT_EQ(RunSpieluhr({"-q", "-o", writtenPath}, twiceAsLong).exitCode, 0);
+    EXPECT_EQ(ReadSound(slowPath).frames, ReadSound(writtenPath).frames);
   }
 }
 
