@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "export/export_text.h"
-#include "export/midi_export.h"
 #include "export/note_names.h"
 #include "export/rounding_tally.h"
 #include "music/fraction.h"
+#include "music/midi.h"
+#include "music/pitch.h"
 #include "music/tempo.h"
-#include "synth/synth_device.h"
 
 namespace spieluhr {
 
@@ -34,7 +34,7 @@ std::string LengthText(int64_t num, int64_t den) {
 
 std::string KeyField(const KeySignature& key) {
   for (Accidental accidental : {Accidental::Sharp, Accidental::Flat}) {
-    const int* order = accidental == Accidental::Sharp ? kSharpOrder : kFlatOrder;
+    const LetterOrder& order = accidental == Accidental::Sharp ? kSharpOrder : kFlatOrder;
     int count = 0;
     while (count < kKeyLetters && key[static_cast<std::size_t>(order[count])] == accidental) ++count;
     bool onlyThese = true;
@@ -73,7 +73,7 @@ std::string AbcText(std::string_view text, bool quoted) {
 
 int TranspositionFor(double referencePitch) {
   if (!(referencePitch > 0)) return 0;
-  return static_cast<int>(std::lround(12 * std::log2(referencePitch / 440.0)));
+  return static_cast<int>(std::lround(12 * std::log2(referencePitch / kConcertA)));
 }
 
 std::optional<Fraction> ParseMeter(const std::string& meter) {
@@ -139,7 +139,7 @@ class AbcBody {
 
   // Tells what a reference pitch other than 440 Hz becomes: ABC tools tune to a = 440.
   void NoteTransposition(ScorePosition where) {
-    if (referencePitch_ == 440.0) return;
+    if (referencePitch_ == kConcertA) return;
     char text[96];
     std::snprintf(text, sizeof text, "the reference pitch a = %g Hz written as a transposition by %d semitones",
                   referencePitch_, transposition_);
@@ -371,9 +371,9 @@ std::string AbcExporter::Finish(std::vector<std::string>& warnings) {
   std::string title = titleItem < items_.size() ? items_[titleItem].text : FileStem(options_.scoreName);
   if (title.empty()) title = FileStem(options_.outputPath);
 
-  int16_t tempo = 2000;
+  int16_t tempo = kStartTempo;
   KeySignature key{};
-  double referencePitch = 440.0;
+  double referencePitch = kStartReferencePitch;
   for (std::size_t i = 0; i < firstNote; ++i) {
     const Item& item = items_[i];
     if (item.kind == Item::Kind::Tempo) tempo = item.tempo;

@@ -1,9 +1,7 @@
 #include "export/midi_export.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "synth/synth_device.h"
+#include "music/midi.h"
+#include "music/pitch.h"
 
 namespace spieluhr {
 
@@ -47,15 +45,6 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 }  // namespace
-
-MidiPitch NearestMidiPitch(double hz) {
-  double semitones = 69 + 12 * std::log2(hz / 440.0);
-  double key = std::round(semitones);
-  double bend = std::round(8192 + (semitones - key) * 8192 / kMidiBendRangeSemitones);
-  return MidiPitch{static_cast<int>(key), static_cast<uint16_t>(std::clamp(bend, 0.0, 16383.0))};
-}
-
-MidiPitch MidiPitchOfTone(uint16_t hz) { return NearestMidiPitch(PcTimerHz(hz)); }
 
 MidiExporter::MidiExporter(const ExportOptions&) {
   Bytes({0, kMeta, kMetaTempo, 3, static_cast<uint8_t>(kMidiMicrosecondsPerQuarter >> 16),

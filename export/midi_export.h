@@ -14,20 +14,7 @@ namespace spieluhr {
 /// Ticks per quarter note; with a quarter of 1 s, one tick is one millisecond.
 inline constexpr uint16_t kMidiTicksPerQuarter = 1000;
 inline constexpr uint32_t kMidiMicrosecondsPerQuarter = 1000000;
-/// General MIDI "Lead 1 (square)", counting from 0.
-inline constexpr uint8_t kMidiSquareLead = 80;
-/// The pitch-bend range set with RPN 0, in semitones either way.
-inline constexpr int kMidiBendRangeSemitones = 2;
 inline constexpr uint8_t kMidiVelocity = 100;
-
-/// The MIDI key nearest to `hz` (may lie outside 0..127) and the 14-bit bend that makes up the rest.
-struct MidiPitch {
-  int key;
-  uint16_t bend;  ///< 8192 is no bend
-};
-MidiPitch NearestMidiPitch(double hz);
-/// The MIDI pitch of a tone of `hz` as it sounds: at the pitch the PC timer gives.
-MidiPitch MidiPitchOfTone(uint16_t hz);
 
 /// Follows the tune and writes each note and text line at its time.
 class MidiExporter final : public Exporter {

@@ -4,15 +4,10 @@
 
 #include <string>
 
+#include "music/letters.h"
 #include "score/events.h"
 
 namespace spieluhr {
-
-/// The seven letters in the order c d e f g a h, and the orders key signatures mark them in.
-inline constexpr int kKeyLetters = 7;
-inline constexpr uint8_t kKeyLetterOrder[kKeyLetters] = {'c', 'd', 'e', 'f', 'g', 'a', 'h'};
-inline constexpr int kSharpOrder[kKeyLetters] = {3, 0, 4, 1, 5, 2, 6};  ///< f c g d a e h
-inline constexpr int kFlatOrder[kKeyLetters] = {6, 2, 5, 1, 4, 0, 3};   ///< h e a d g c f
 
 /// The index of a letter in kKeyLetterOrder (b counts as h), or -1.
 int KeyLetterIndex(uint8_t letter);

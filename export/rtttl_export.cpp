@@ -5,9 +5,9 @@
 #include <map>
 
 #include "export/export_text.h"
-#include "export/midi_export.h"
+#include "music/midi.h"
+#include "music/pitch.h"
 #include "music/tempo.h"
-#include "synth/synth_device.h"
 
 namespace spieluhr {
 

@@ -38,8 +38,8 @@ class RtttlExporter final : public Exporter {
 
   ExportOptions options_;
   std::vector<Tone> tones_;
-  int16_t tempo_ = 2000;       ///< in force now
-  int16_t firstTempo_ = 2000;  ///< in force at the first tone: it decides b=
+  int16_t tempo_ = kStartTempo;       ///< in force now
+  int16_t firstTempo_ = kStartTempo;  ///< in force at the first tone: it decides b=
   RoundingTally tally_;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "music/letters.h"
 #include "music/tempo.h"
 #include "score/notes.h"
 #include "score/player_state.h"
@@ -27,22 +28,21 @@ constexpr double kLongestTuneMs = 24 * 3600 * 1000.0;
 constexpr int kBarsPerLine = 4;
 constexpr std::size_t kLongestLine = 76;
 
-constexpr std::array<char, 7> kLetters = {'c', 'd', 'e', 'f', 'g', 'a', 'h'};
 constexpr std::array<int, 7> kLetterKeys = {60, 62, 64, 65, 67, 69, 71};  // c is middle c
-// Letters that the key signatures mark, in the order sharps and flats come.
-constexpr std::string_view kSharpOrder = "fcgdaeh";
-constexpr std::string_view kFlatOrder = "headgcf";
 
 int LetterIndex(char letter) {
-  return static_cast<int>(std::find(kLetters.begin(), kLetters.end(), letter) - kLetters.begin());
+  return static_cast<int>(std::find(std::begin(kKeyLetterOrder), std::end(kKeyLetterOrder), letter) -
+                          std::begin(kKeyLetterOrder));
 }
+
+char LetterAt(int index) { return static_cast<char>(kKeyLetterOrder[index]); }
 
 /// The accidental of every letter under a key of `fifths`: -1, 0 or +1, by letter index.
 std::array<int, 7> KeyAccidentals(int fifths) {
   std::array<int, 7> accidentals{};
   for (int i = 0; i < std::abs(fifths); ++i) {
-    char letter = fifths > 0 ? kSharpOrder[static_cast<std::size_t>(i)] : kFlatOrder[static_cast<std::size_t>(i)];
-    accidentals[static_cast<std::size_t>(LetterIndex(letter))] = fifths > 0 ? 1 : -1;
+    int letter = fifths > 0 ? kSharpOrder[static_cast<std::size_t>(i)] : kFlatOrder[static_cast<std::size_t>(i)];
+    accidentals[static_cast<std::size_t>(letter)] = fifths > 0 ? 1 : -1;
   }
   return accidentals;
 }
@@ -66,7 +66,7 @@ Spelling SpellFromKey(int key, const KeyChange& signature) {
   int pitchClass = PitchClass(key);
   for (int letter = 0; letter < 7; ++letter) {
     if (AccidentalFor(letter, pitchClass) == inKey[static_cast<std::size_t>(letter)])
-      return Spelling{kLetters[static_cast<std::size_t>(letter)], static_cast<int8_t>(inKey[static_cast<std::size_t>(letter)])};
+      return Spelling{LetterAt(letter), static_cast<int8_t>(inKey[static_cast<std::size_t>(letter)])};
   }
   if (signature.minor) {
     int tonic = PitchClass(signature.fifths * 7 + 9);
@@ -75,7 +75,7 @@ Spelling SpellFromKey(int key, const KeyChange& signature) {
         int below = (letter + 6) % 7;
         if (AccidentalFor(letter, tonic) == inKey[static_cast<std::size_t>(letter)] &&
             AccidentalFor(below, pitchClass) == inKey[static_cast<std::size_t>(below)] + 1)
-          return Spelling{kLetters[static_cast<std::size_t>(below)], static_cast<int8_t>(inKey[static_cast<std::size_t>(below)] + 1)};
+          return Spelling{LetterAt(below), static_cast<int8_t>(inKey[static_cast<std::size_t>(below)] + 1)};
       }
     }
   }
@@ -83,7 +83,7 @@ Spelling SpellFromKey(int key, const KeyChange& signature) {
   for (int preference : {0, wanted, -wanted}) {
     for (int letter = 0; letter < 7; ++letter) {
       if (AccidentalFor(letter, pitchClass) == preference)
-        return Spelling{kLetters[static_cast<std::size_t>(letter)], static_cast<int8_t>(preference)};
+        return Spelling{LetterAt(letter), static_cast<int8_t>(preference)};
     }
   }
   return Spelling{'c', 0};
@@ -394,13 +394,13 @@ class Writer {
     while (nextKey_ < keys_.size() && keys_[nextKey_].tick <= tick) {
       key_ = keys_[nextKey_++];
       std::array<int, 7> wanted = KeyAccidentals(key_.fifths);
-      std::string_view order = key_.fifths >= 0 ? kSharpOrder : kFlatOrder;
-      for (char letter : order) {
-        int& mark = marks_[static_cast<std::size_t>(LetterIndex(letter))];
-        int want = wanted[static_cast<std::size_t>(LetterIndex(letter))];
+      const LetterOrder& order = key_.fifths >= 0 ? kSharpOrder : kFlatOrder;
+      for (int letter : order) {
+        int& mark = marks_[static_cast<std::size_t>(letter)];
+        int want = wanted[static_cast<std::size_t>(letter)];
         if (want == 0 || want == mark) continue;
         mark = want;
-        Token(std::string(want > 0 ? "%#" : "%B") + letter);
+        Token(std::string(want > 0 ? "%#" : "%B") + LetterAt(letter));
       }
     }
   }

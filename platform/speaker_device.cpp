@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "music/pitch.h"
 #include "platform/devices.h"
-#include "synth/synth_device.h"
 
 namespace spieluhr {
 

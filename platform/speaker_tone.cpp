@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "synth/synth_device.h"
+#include "music/pitch.h"
 
 namespace spieluhr {
 

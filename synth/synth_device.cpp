@@ -56,11 +56,6 @@ void FillLanes(int16_t* __restrict samples, std::size_t count, int16_t level) {
 
 }  // namespace
 
-double PcTimerHz(uint16_t hz) {
-  if (hz == 0) return 0;
-  return static_cast<double>(kPcTimerHz) / static_cast<double>(kPcTimerHz / hz);
-}
-
 SynthDevice::SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercent)
     : sink_(sink),
       step_(BandLimitedStep::Get()),

@@ -7,16 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "music/pitch.h"
 #include "score/defaults.h"
 #include "score/platform.h"
 #include "synth/band_limited_step.h"
 
 namespace spieluhr {
-
-/// Rate of the PC timer whose divisor sets the pitch.
-inline constexpr uint32_t kPcTimerHz = 1193181;
-/// Frequencies up to this leave the tone generator untouched.
-inline constexpr uint16_t kHighestInaudibleHz = 18;
 
 /// Where the samples go: mono, 16-bit.
 class SampleSink {
@@ -25,9 +21,6 @@ class SampleSink {
   /// Takes `count` frames; may block (a sound card) and may throw ProgramEnd.
   virtual void WriteFrames(const int16_t* frames, std::size_t count) = 0;
 };
-
-/// The pitch the PC timer produces for `hz`: 1193181 / (1193181 div hz); 0 for hz = 0.
-double PcTimerHz(uint16_t hz);
 
 class SynthDevice final : public ToneDevice {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/midi_export.h"
+#include "music/midi.h"
 #include "tests/export_feed.h"
 #include "tests/external_tool.h"
 #include "tests/run_program.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "export/abc_export.h"
-#include "import/abc_import.h"
-#include "export/midi_export.h"
 #include "export/note_names.h"
 #include "export/rtttl_export.h"
+#include "import/abc_import.h"
 #include "import/rtttl_import.h"
+#include "music/midi.h"
 #include "player/player.h"
 #include "synth/synth_device.h"
 

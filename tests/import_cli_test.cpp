@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "export/midi_export.h"
+#include "music/midi.h"
 #include "synth/synth_device.h"
 #include "tests/run_program.h"
-#include "tests/scratch_folder.h"
 #include "tests/score_runner.h"
+#include "tests/scratch_folder.h"
 #include "tests/smf_builder.h"
 
 namespace spieluhr {

@@ -1,3 +1,5 @@
+#include "music/midi.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
