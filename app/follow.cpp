@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "music/tempo.h"
 #include "platform/signals.h"
 #include "score/player_state.h"
 #include "score/stream.h"
@@ -195,9 +196,9 @@ std::string FollowView::Status(const NoteEvent& note) const {
   std::string status = Clock(note.atMs - passStartMs_);
   if (run_.passMs != 0) status += " / " + Clock(run_.passMs);
   if (tempo_ > 0) {
-    // The quarter's beats per minute, when the whole note's milliseconds give a whole number of them.
-    status +=
-        (240000 % tempo_ == 0 ? "  \xE2\x99\xA9 = " : "  \xE2\x99\xA9 \xE2\x89\x88 ") + std::to_string(240000 / tempo_);
+    // The quarter's beats per minute: "=" when the whole note's milliseconds give a whole number of them.
+    status += (IsWholeQuartersPerMinute(tempo_) ? "  \xE2\x99\xA9 = " : "  \xE2\x99\xA9 \xE2\x89\x88 ") +
+              std::to_string(RoundedQuartersPerMinute(tempo_));
   } else {
     status += "  tempo " + std::to_string(tempo_);
   }
