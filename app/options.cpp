@@ -468,8 +468,8 @@ std::string HelpText() {
          "      --name=NAME       the tune's name in a ringtone (default: the file name)\n"
          "  -q, --quiet           do not echo the score on standard output\n"
          "      --rate=HZ         sample rate of the sound card and sound files\n"
-         "                        (default 48000)\n"
-         "      --volume=PERCENT  loudness from 0 to 100 (default 25)\n"
+         "                        (default " + std::to_string(kDefaultSampleRate) + ")\n" +
+         "      --volume=PERCENT  loudness from 0 to 100 (default " + std::to_string(kDefaultVolumePercent) + ")\n" +
          "      --repeat=N        play the whole score N times (0: until E or Ctrl-C);\n"
          "                        E ends every pass\n"
          "      --start=WHERE     play from WHERE on: a time with a decimal point (65.5,\n"

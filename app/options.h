@@ -7,8 +7,8 @@
 
 #include "app/output_formats.h"
 #include "import/importers.h"
+#include "score/defaults.h"
 #include "score/player_state.h"
-#include "synth/synth_device.h"
 
 namespace spieluhr {
 
