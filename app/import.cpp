@@ -123,7 +123,7 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
       return ExitWith{kExitBadInput};
     }
     std::vector<ImportWarning> warnings = std::move(tune.warnings);
-    score = WriteScore(tune, warnings);
+    score = WriteScore(tune, warnings, nullptr, importOptions.exactTiming ? Timing::ExactMs : Timing::Readable);
     if (!options.quiet) {
       for (const ImportWarning& warning : warnings)
         std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, warning.place).c_str(), warning.text.c_str());

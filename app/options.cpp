@@ -36,6 +36,7 @@ enum LongOnly {
   kChannelOption,
   kVoiceOption,
   kQuantizeOption,
+  kExactTimingOption,
   kTuneOption,
   kVoiceNameOption,
   kStartOption,
@@ -62,6 +63,7 @@ constexpr option kLongOptions[] = {
     {"channel", required_argument, nullptr, kChannelOption},
     {"voice", required_argument, nullptr, kVoiceOption},
     {"quantize", required_argument, nullptr, kQuantizeOption},
+    {"exact-timing", no_argument, nullptr, kExactTimingOption},
     {"tune", required_argument, nullptr, kTuneOption},
     {"voice-name", required_argument, nullptr, kVoiceNameOption},
     {"start", required_argument, nullptr, kStartOption},
@@ -285,6 +287,9 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line, bool&
       o.import.quantize = parts;
       return {};
     }
+    case kExactTimingOption:
+      o.import.exactTiming = true;
+      return {};
     case kTuneOption: {
       uint32_t tune = 0;
       if (!ParseUnsigned(argument, tune) || tune > 2147483647)
@@ -499,6 +504,8 @@ std::string HelpText() {
          "      --voice=WHICH     of notes sounding together keep the top (default),\n"
          "                        the bottom or the last one begun\n"
          "      --quantize=1/N    MIDI: move every note to the nearest 1/N note first\n"
+         "      --exact-timing    every note at the source's millisecond, as it plays,\n"
+         "                        with tempo commands where that needs them\n"
          "      --tune=N          ABC: the tune of the line X:N (default: the first)\n"
          "      --voice-name=ID   ABC: the voice V:ID (default: the first)\n"
          "\n"

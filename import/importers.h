@@ -19,6 +19,7 @@ struct ImportOptions {
   int channel = 0;         ///< --channel, 1 to 16; 0 lets the importer choose
   ChordVoice voice = ChordVoice::Top;
   uint32_t quantize = 0;   ///< --quantize=1/N gives N; 0 keeps the times as they are
+  bool exactTiming = false;  ///< --exact-timing: every note as the source plays it, to the millisecond
   int tune = -1;           ///< --tune, the X: number; -1 takes the first tune
   std::string voiceName;   ///< --voice-name; empty takes the first voice
 };

@@ -462,6 +462,89 @@ std::vector<RawNote> OneAtATime(std::vector<RawNote> notes, ChordVoice keep, uin
   return line;
 }
 
+/// The ticks that `ms` last at the tempo in force at `tick`; `tempos` sorted.
+uint64_t TicksIn(double ms, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter, uint64_t tick) {
+  uint32_t microsecondsPerQuarter = 500000;
+  for (const TempoChange& change : tempos) {
+    if (change.tick > tick) break;
+    microsecondsPerQuarter = change.microsecondsPerQuarter;
+  }
+  return static_cast<uint64_t>(ms * 1000.0 * ticksPerQuarter / microsecondsPerQuarter);
+}
+
+// An onset or an end this close to the grid of 64ths and triplet 32nds was meant to be on it.
+constexpr double kOnGridMs = 3.0;
+// A gap shorter than a 64th or than this belongs to the note before.
+constexpr double kShortestRestMs = 6.0;
+
+// Onsets and ends a few ms off the grid of 64ths and triplet 32nds go onto it.
+void OntoTheGrid(std::vector<RawNote>& notes, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter) {
+  auto snap = [&](uint64_t tick) {
+    uint64_t reach = std::min<uint64_t>(TicksIn(kOnGridMs, tempos, ticksPerQuarter, tick), ticksPerQuarter / 64);
+    uint64_t best = tick;
+    uint64_t bestDistance = reach + 1;
+    for (uint64_t step : {ticksPerQuarter / 16, ticksPerQuarter / 12}) {
+      if (step == 0 || ticksPerQuarter % step != 0) continue;
+      uint64_t below = tick / step * step;
+      for (uint64_t point : {below, below + step}) {
+        uint64_t distance = point > tick ? point - tick : tick - point;
+        if (distance < bestDistance) {
+          best = point;
+          bestDistance = distance;
+        }
+      }
+    }
+    return best;
+  };
+  for (RawNote& note : notes) {
+    uint64_t start = snap(note.start);
+    uint64_t end = snap(note.end);
+    if (end > start) note = RawNote{start, end, note.key};
+  }
+}
+
+/// The lengths of note values, dotted or not, that a tune of `ticksPerQuarter` holds, shortest first.
+std::vector<uint64_t> PlainLengths(uint32_t ticksPerQuarter) {
+  std::vector<uint64_t> lengths;
+  uint64_t whole = 4ull * ticksPerQuarter;
+  for (uint64_t value = 1; value <= 256; value *= 2) {
+    for (uint64_t v : {value, 3 * value}) {
+      if (whole % v != 0) continue;
+      uint64_t length = whole / v;
+      lengths.push_back(length);
+      if (length % 2 == 0) lengths.push_back(length * 3 / 2);
+    }
+  }
+  std::sort(lengths.begin(), lengths.end());
+  return lengths;
+}
+
+// The notes as written: no rest shorter than a 64th or a few ms, before the first note either; a note
+// played shorter than written (articulation) lasts to the next onset, or to the value it was written as
+// when a rest follows.
+void AsWritten(std::vector<RawNote>& line, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter) {
+  auto shortGap = [&](uint64_t tick) {
+    return std::max<uint64_t>(ticksPerQuarter / 16, TicksIn(kShortestRestMs, tempos, ticksPerQuarter, tick));
+  };
+  if (!line.empty() && line.front().start < shortGap(0)) line.front().start = 0;
+  const std::vector<uint64_t> plain = PlainLengths(ticksPerQuarter);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    RawNote& note = line[i];
+    uint64_t next = i + 1 < line.size() ? line[i + 1].start : UINT64_MAX;
+    uint64_t length = note.end - note.start;
+    uint64_t gap = next - note.end;
+    if (next != UINT64_MAX && (gap < shortGap(note.end) || 4 * gap < length)) {
+      note.end = next;
+      continue;
+    }
+    for (uint64_t written : plain) {
+      if (written < length || note.start + written > next || 4 * (written - length) >= written) continue;
+      note.end = note.start + written;
+      break;
+    }
+  }
+}
+
 // Lyric syllables run together into lines; every other text stands alone.
 std::vector<ImportedText> TextsOf(const ParsedFile& file, int track) {
   std::vector<ImportedText> texts;
@@ -528,9 +611,14 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
   tune.meters = Timeline(meters);
 
   std::vector<RawNote> notes = voice.notes;
-  if (options.quantize != 0) Quantize(notes, 4.0 * file.ticksPerQuarter / options.quantize);
+  if (options.quantize != 0) {
+    Quantize(notes, 4.0 * file.ticksPerQuarter / options.quantize);
+  } else if (!options.exactTiming) {
+    OntoTheGrid(notes, tune.tempos, file.ticksPerQuarter);
+  }
   Tally chords;
   std::vector<RawNote> line = OneAtATime(notes, options.voice, chordWindow, chords, voice.track);
+  if (!options.exactTiming) AsWritten(line, tune.tempos, file.ticksPerQuarter);
   for (const RawNote& note : line) {
     tune.notes.push_back(ImportedNote{note.start, note.end - note.start, note.key, Spelling{},
                                       SourcePlace{0, 0, voice.track, note.start}});

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,13 @@ constexpr double kFractionalToleranceMs = 3.0;
 // Beyond a day a file is broken or hostile; the pieces of its endless notes would have no end either.
 constexpr double kLongestTuneMs = 24 * 3600 * 1000.0;
 constexpr int kBarsPerLine = 4;
+// A tempo this far off the source's is not heard; one that makes the values exact is chosen within it.
+constexpr double kTempoLatitude = 0.01;
+// Tied pieces of a length go down to this note value and no further, and are at most this many.
+constexpr int kSmallestPieceValue = 1024;
+constexpr std::size_t kMostPieces = 8;
+// Choosing the tempo: a ms further from the source's tempo weighs as much as this many ms of stray.
+constexpr double kStrayMsPerTempoStep = 0.05;
 constexpr std::size_t kLongestLine = 76;
 
 constexpr std::array<int, 7> kLetterKeys = {60, 62, 64, 65, 67, 69, 71};  // c is middle c
@@ -218,6 +226,11 @@ class TempoMap {
     return WholeNoteMsOfQuarterMicroseconds((after - 1)->microsecondsPerQuarter);
   }
 
+  std::size_t Segments() const { return segments_.size(); }
+
+  /// The first tick of segment `index`.
+  uint64_t SegmentTick(std::size_t index) const { return segments_[index].tick; }
+
   /// Index of the segment in force at `tick`: a new one means a tempo change.
   std::size_t SegmentAt(uint64_t tick) const {
     return static_cast<std::size_t>(std::upper_bound(segments_.begin(), segments_.end(), tick,
@@ -240,6 +253,7 @@ struct Item {
   uint64_t start = 0;
   uint64_t end = 0;
   const ImportedNote* note = nullptr;  ///< null for a rest
+  bool continued = false;  ///< the rest of a note that began before a change of tempo
 };
 
 std::vector<Item> ItemsOf(const ImportedTune& tune) {
@@ -257,6 +271,97 @@ std::vector<Item> ItemsOf(const ImportedTune& tune) {
   return items;
 }
 
+/// The note values a length of whole notes is written in: one where one value holds it, else tied
+/// pieces of one kind (plain, then triplet values), longest first; what no value holds is left over.
+std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
+  struct Candidate {
+    Fraction length;
+    NoteValue value;
+    int kind;  ///< 0 plain, 1 triplet
+  };
+  static const std::vector<Candidate> kCandidates = [] {
+    std::vector<Candidate> all;
+    for (int value = 1; value <= kSmallestPieceValue; value *= 2) {
+      for (int kind : {0, 1}) {
+        int v = kind == 0 ? value : 3 * value;
+        if (v > kSmallestPieceValue) continue;
+        all.push_back({MakeFraction(1, v), NoteValue{v, false}, kind});
+        // A dotted triplet value is a plain one.
+        if (kind == 0) all.push_back({MakeFraction(3, 2 * v), NoteValue{v, true}, kind});
+      }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return b.length < a.length; });
+    return all;
+  }();
+  auto greedy = [&](int kind, Fraction& rest) {
+    std::vector<NoteValue> pieces;
+    rest = length;
+    while (Fraction{} < rest && pieces.size() < kMostPieces) {
+      auto fits = std::find_if(kCandidates.begin(), kCandidates.end(), [&](const Candidate& c) {
+        return (kind < 0 || c.kind == kind) && c.length <= rest;
+      });
+      if (fits == kCandidates.end()) break;
+      pieces.push_back(fits->value);
+      rest = rest - fits->length;
+    }
+    return pieces;
+  };
+  for (const Candidate& c : kCandidates) {
+    if (c.length == length) {
+      leftOver = Fraction{};
+      return {c.value};
+    }
+  }
+  // Whole notes tied: as many as the length holds, and the rest in pieces.
+  std::vector<NoteValue> wholes;
+  while (MakeFraction(1, 1) < length) {
+    wholes.push_back(NoteValue{1, false});
+    length = length - MakeFraction(1, 1);
+  }
+  std::vector<NoteValue> best;
+  for (int kind : {0, 1, -1}) {
+    best = greedy(kind, leftOver);
+    if (leftOver == Fraction{}) break;
+  }
+  wholes.insert(wholes.end(), best.begin(), best.end());
+  return wholes;
+}
+
+/// The tempo within 1 % of `wanted` at which the pieces, played one after another, stray least from
+/// one steady pace (not at all when every value divides it), that pace also within 1 %; of equals
+/// the nearest.
+int ExactTempoNear(double wanted, const std::vector<NoteValue>& pieces) {
+  int low = static_cast<int>(std::ceil(wanted * (1 - kTempoLatitude)));
+  int high = static_cast<int>(std::floor(wanted * (1 + kTempoLatitude)));
+  int nearest = static_cast<int>(std::clamp<long long>(std::llround(wanted), 1, kLongestTempo));
+  low = std::clamp(low, 1, nearest);
+  high = std::clamp(high, nearest, kLongestTempo);
+  double wholes = 0;
+  for (const NoteValue& v : pieces) wholes += (v.dotted ? 1.5 : 1.0) / v.value;
+  int best = nearest;
+  std::optional<double> bestCost;
+  for (int tempo = low; tempo <= high; ++tempo) {
+    double played = 0;
+    for (const NoteValue& v : pieces) played += static_cast<double>(DurationMs(tempo, v));
+    double pace = wholes > 0 ? played / wholes : tempo;
+    if (std::abs(pace / wanted - 1) > kTempoLatitude) continue;
+    double at = 0, position = 0, furthest = 0;
+    for (const NoteValue& v : pieces) {
+      at += static_cast<double>(DurationMs(tempo, v));
+      position += (v.dotted ? 1.5 : 1.0) / v.value;
+      furthest = std::max(furthest, std::abs(at - pace * position));
+    }
+    // Below the stray, values that last whole ms at the tempo itself read best: `lost` is their part of a ms.
+    double lost = pieces.empty() ? 0 : (tempo * wholes - played) / static_cast<double>(pieces.size());
+    double cost = furthest + lost + std::abs(tempo - wanted) * kStrayMsPerTempoStep;
+    if (!bestCost || cost < *bestCost - 1e-9) {
+      best = tempo;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
 /// A text as a text line: one line, and a first letter that no command takes.
 std::string TextLine(std::string_view text) {
   std::string line;
@@ -271,12 +376,17 @@ std::string TextLine(std::string_view text) {
 
 class Writer {
  public:
-  Writer(const ImportedTune& tune, std::vector<ImportWarning>& warnings)
-      : tune_(tune), warnings_(warnings), map_(tune), wholeTicks_(4ull * std::max<uint32_t>(1, tune.ticksPerQuarter)) {}
+  Writer(const ImportedTune& tune, std::vector<ImportWarning>& warnings, Timing rule)
+      : tune_(tune), warnings_(warnings), map_(tune), wholeTicks_(4ull * std::max<uint32_t>(1, tune.ticksPerQuarter)),
+        rule_(rule) {}
 
   std::string Write(ScoreTiming* timing) {
-    std::vector<Item> items = ItemsOf(tune_);
+    std::vector<Item> items = CutAtADay(ItemsOf(tune_));
     tolerance_ = OnWholeMilliseconds(items) ? 0.0 : kFractionalToleranceMs;
+    if (rule_ == Timing::Readable) {
+      items = SplitAtTempoChanges(items);
+      PlanPieces(items);
+    }
     for (const std::string* text : {&tune_.title, &tune_.composer, &tune_.origin}) TextAlone(*text);
     TextsUpTo(0);
     // The tempo line goes here once the first note has settled it.
@@ -286,32 +396,29 @@ class Writer {
     KeysUpTo(0);
     Flush();
     StartBars();
-    pendingTempo_ = BaseTempo(0);
+    pendingTempo_ = SegmentTempo(0);
     std::size_t segment = 0;
-    for (Item item : items) {
-      bool cutOff = map_.MsAt(item.end) > kLongestTuneMs;
-      if (cutOff) {
-        warnings_.push_back({item.note != nullptr ? item.note->place : SourcePlace{}, "the tune is cut off after 24 hours"});
-        if (map_.MsAt(item.start) >= kLongestTuneMs) break;
-        // The item that crosses the cut-off keeps what comes before it.
-        item.end = map_.LastTickBefore(kLongestTuneMs, item.start, item.end);
-      }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
       TextsUpTo(item.start);
       KeysUpTo(item.start);
       std::size_t now = map_.SegmentAt(item.start);
       if (now != segment) {
         segment = now;
-        pendingTempo_ = BaseTempo(item.start);
+        pendingTempo_ = SegmentTempo(item.start);
       }
       Bars(item.start);
-      WriteItem(item);
-      if (cutOff) break;
+      if (rule_ == Timing::Readable) {
+        WritePieces(item, pieces_[i]);
+      } else {
+        WriteItem(item);
+      }
     }
     TextsUpTo(UINT64_MAX);
     Flush();
     out_ += "%E";
     out_ += kLineEnd;
-    out_.insert(tempoLine, "%D" + std::to_string(firstTempo_.value_or(BaseTempo(0))) + std::string(kLineEnd));
+    out_.insert(tempoLine, "%D" + std::to_string(firstTempo_.value_or(SegmentTempo(0))) + std::string(kLineEnd));
     Tally(tooLow_, "note", "below what the octave marks reach, moved up by octaves");
     Tally(tooHigh_, "note", "above what the octave marks reach, moved down by octaves");
     Tally(tooShort_, "note", "shorter than a millisecond left out");
@@ -345,6 +452,87 @@ class Writer {
       if (std::abs(ms - std::round(ms)) > 1e-6) return false;
     }
     return true;
+  }
+
+  // Beyond a day the tune stops; the item that crosses the cut-off keeps what comes before it.
+  std::vector<Item> CutAtADay(std::vector<Item> items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Item& item = items[i];
+      if (map_.MsAt(item.end) <= kLongestTuneMs) continue;
+      warnings_.push_back({item.note != nullptr ? item.note->place : SourcePlace{}, "the tune is cut off after 24 hours"});
+      bool keeps = map_.MsAt(item.start) < kLongestTuneMs;
+      if (keeps) item.end = map_.LastTickBefore(kLongestTuneMs, item.start, item.end);
+      items.resize(keeps ? i + 1 : i);
+      break;
+    }
+    return items;
+  }
+
+  // A note across a change of tempo is tied pieces, each at its own tempo.
+  std::vector<Item> SplitAtTempoChanges(const std::vector<Item>& items) const {
+    std::vector<Item> split;
+    for (Item item : items) {
+      for (std::size_t segment = map_.SegmentAt(item.start) + 1; segment < map_.Segments(); ++segment) {
+        uint64_t change = map_.SegmentTick(segment);
+        if (change >= item.end) break;
+        Item before = item;
+        before.end = change;
+        split.push_back(before);
+        item.start = change;
+        item.continued = true;
+      }
+      split.push_back(item);
+    }
+    return split;
+  }
+
+  // The pieces of every item, each length measured from where the pieces before it ended so that
+  // nothing left over adds up; and for every tempo of the source the one that makes most pieces exact.
+  void PlanPieces(const std::vector<Item>& items) {
+    std::map<std::size_t, std::vector<NoteValue>> bySegment;
+    Fraction written;
+    for (const Item& item : items) {
+      Fraction end = MakeFraction(static_cast<int64_t>(item.end), static_cast<int64_t>(wholeTicks_));
+      Fraction leftOver;
+      std::vector<NoteValue> pieces = written < end ? PiecesOf(end - written, leftOver) : std::vector<NoteValue>{};
+      std::vector<NoteValue>& inSegment = bySegment[map_.SegmentAt(item.start)];
+      for (const NoteValue& v : pieces) {
+        inSegment.push_back(v);
+        written = written + (v.dotted ? MakeFraction(3, 2 * v.value) : MakeFraction(1, v.value));
+      }
+      pieces_.push_back(std::move(pieces));
+    }
+    for (const auto& [segment, inSegment] : bySegment) {
+      uint64_t tick = map_.SegmentTick(segment);
+      readableTempos_[segment] = ExactTempoNear(map_.WholeMsAt(tick), inSegment);
+    }
+  }
+
+  int SegmentTempo(uint64_t tick) const {
+    if (rule_ == Timing::Readable) {
+      auto chosen = readableTempos_.find(map_.SegmentAt(tick));
+      if (chosen != readableTempos_.end()) return chosen->second;
+    }
+    return BaseTempo(tick);
+  }
+
+  void WritePieces(const Item& item, const std::vector<NoteValue>& pieces) {
+    if (pieces.empty()) {
+      if (item.note != nullptr) Count(tooShort_, *item.note);
+      return;
+    }
+    if (item.note != nullptr && !item.continued) {
+      double error = std::abs(static_cast<double>(playedMs_) - map_.MsAt(item.start));
+      largestError_ = std::max(largestError_, error);
+      errorSum_ += error;
+      ++onsets_;
+    }
+    std::string name = item.note != nullptr ? NoteName(*item.note) : "p";
+    UseTempo(pendingTempo_.value_or(tempo_));
+    for (const NoteValue& v : pieces) {
+      Token(name + std::to_string(v.value) + (v.dotted ? "." : ""));
+      playedMs_ += DurationMs(tempo_, v);
+    }
   }
 
   int BaseTempo(uint64_t tick) const {
@@ -581,6 +769,9 @@ class Writer {
   std::vector<ImportWarning>& warnings_;
   TempoMap map_;
   uint64_t wholeTicks_;
+  Timing rule_;
+  std::vector<std::vector<NoteValue>> pieces_;  ///< by item, for the readable timing
+  std::map<std::size_t, int> readableTempos_;   ///< by segment of the source's tempo map
   double tolerance_ = 0;
   std::string out_;
   std::string line_;
@@ -608,8 +799,8 @@ class Writer {
 
 }  // namespace
 
-std::string WriteScore(const ImportedTune& tune, std::vector<ImportWarning>& warnings, ScoreTiming* timing) {
-  return Writer(tune, warnings).Write(timing);
+std::string WriteScore(const ImportedTune& tune, std::vector<ImportWarning>& warnings, ScoreTiming* timing, Timing rule) {
+  return Writer(tune, warnings, rule).Write(timing);
 }
 
 }  // namespace spieluhr

@@ -11,6 +11,7 @@
 #include "tests/run_program.h"
 #include "tests/score_runner.h"
 #include "tests/scratch_folder.h"
+#include "tests/tied_notes.h"
 #include "tests/smf_builder.h"
 
 namespace spieluhr {
@@ -158,7 +159,7 @@ std::vector<RecordedTone> Audible(const std::vector<RecordedTone>& tones) {
   return audible;
 }
 
-TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaits) {
+TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaitsWithExactTiming) {
   std::vector<std::string> examples = testing::ScoresIn(SPIELUHR_EXAMPLES_DIR);
   ASSERT_FALSE(examples.empty());
   for (const std::string& example : examples) {
@@ -166,7 +167,7 @@ TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaits) {
     std::string mid = Path("tune.mid");
     testing::ProgramRun rendered = RunSpieluhr({"-q", "-o", mid, example});
     ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
-    testing::ProgramRun imported = RunSpieluhr({"--import", "-q", mid});
+    testing::ProgramRun imported = RunSpieluhr({"--import", "--exact-timing", "-q", mid});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     testing::ScoreRun original = testing::RunScore(testing::ReadFile(example));
     testing::ScoreRun again = testing::RunScore(imported.out);
@@ -184,7 +185,7 @@ TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaits) {
   }
 }
 
-TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReads) {
+TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOneTempoScale) {
   std::vector<std::string> tunes;
   for (const char* name : {"araber", "baym_rebin", "boys", "coleraine", "daramud", "demo", "dergasn", "detune"})
     tunes.push_back(std::string("/usr/share/doc/abcmidi/examples/") + name + ".abc");
@@ -215,11 +216,16 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReads) {
     ASSERT_EQ(pclose(out), 0) << "python3-mido could not read the file";
 
     testing::ScoreRun played = testing::RunScore(imported.out);
-    std::vector<RecordedTone> tones = Audible(played.device.tones);
+    std::vector<double> onsetsMs;
+    for (const auto& onset : onsets) onsetsMs.push_back(onset.first);
+    std::vector<RecordedTone> tones = testing::TiedNotes(Audible(played.device.tones), onsetsMs);
     ASSERT_EQ(tones.size(), onsets.size()) << imported.out;
+    // One tempo within 1 % of the source's for the whole tune.
+    double scale = testing::OnsetScale(tones, onsetsMs);
+    EXPECT_NEAR(scale, 1.0, 0.01);
     for (std::size_t i = 0; i < tones.size(); ++i) {
       SCOPED_TRACE("note " + std::to_string(i));
-      EXPECT_NEAR(static_cast<double>(tones[i].startMs), onsets[i].first, 5.0);
+      EXPECT_NEAR(static_cast<double>(tones[i].startMs), onsets[i].first * scale, 6.0);
       EXPECT_EQ(NearestMidiPitch(PcTimerHz(tones[i].hz)).key, onsets[i].second) << tones[i].hz << " Hz";
     }
   }

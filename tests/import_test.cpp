@@ -11,6 +11,7 @@
 #include "import/tune_to_score.h"
 #include "tests/score_runner.h"
 #include "tests/smf_builder.h"
+#include "tests/tied_notes.h"
 
 namespace spieluhr {
 namespace {
@@ -31,10 +32,10 @@ struct Written {
 };
 
 // Writes the tune, requires --check to find no fault in it, and plays it on the recording device.
-Written WriteAndPlay(const ImportedTune& tune) {
+Written WriteAndPlay(const ImportedTune& tune, Timing rule = Timing::Readable) {
   Written written;
   written.warnings = tune.warnings;
-  written.score = WriteScore(tune, written.warnings);
+  written.score = WriteScore(tune, written.warnings, nullptr, rule);
   int fd = testing::MemoryFile(written.score);
   static PlayerState checkState;
   CheckReport report = CheckScore(checkState, fd);
@@ -65,12 +66,23 @@ void ExpectKey(uint16_t hz, int key) {
   EXPECT_NEAR(hz / expected, 1.0, 0.02) << hz << " Hz for key " << key;
 }
 
-void ExpectOnsets(const Written& written, const std::vector<Onset>& onsets) {
-  ASSERT_EQ(written.tones.size(), onsets.size()) << written.score;
+// Readable timing: within 6 ms once one tempo scale within 1 % is allowed for the whole tune;
+// exact timing: within 5 ms as they stand.
+void ExpectOnsets(const Written& written, const std::vector<Onset>& onsets, Timing rule = Timing::Readable) {
+  std::vector<double> onsetsMs;
+  for (const Onset& onset : onsets) onsetsMs.push_back(onset.ms);
+  std::vector<RecordedTone> notes = testing::TiedNotes(written.tones, onsetsMs);
+  ASSERT_EQ(notes.size(), onsets.size()) << written.score;
+  double scale = 1;
+  if (rule == Timing::Readable) {
+    scale = testing::OnsetScale(notes, onsetsMs);
+    EXPECT_NEAR(scale, 1.0, 0.01) << written.score;
+  }
   for (std::size_t i = 0; i < onsets.size(); ++i) {
     SCOPED_TRACE("note " + std::to_string(i));
-    EXPECT_NEAR(static_cast<double>(written.tones[i].startMs), onsets[i].ms, 5.0) << written.score;
-    ExpectKey(written.tones[i].hz, onsets[i].key);
+    EXPECT_NEAR(static_cast<double>(notes[i].startMs), onsets[i].ms * scale, rule == Timing::Readable ? 6.0 : 5.0)
+        << written.score;
+    ExpectKey(notes[i].hz, onsets[i].key);
   }
 }
 
@@ -95,7 +107,7 @@ struct TimingCase {
   int times;
 };
 
-TEST(ScoreWriter, EveryOnsetWithinFiveMillisecondsAndNoDrift) {
+TEST(ScoreWriter, ExactTimingPutsEveryOnsetWithinFiveMillisecondsAndNoDrift) {
   const TimingCase cases[] = {
       {"32nds at 120 bpm", 480, 500000, {60}, 200},
       {"quarters at 130 bpm", 480, 461538, {480}, 200},
@@ -118,13 +130,13 @@ TEST(ScoreWriter, EveryOnsetWithinFiveMillisecondsAndNoDrift) {
         tick += length;
       }
     }
-    Written written = WriteAndPlay(tune);
-    ExpectOnsets(written, onsets);
+    Written written = WriteAndPlay(tune, Timing::ExactMs);
+    ExpectOnsets(written, onsets, Timing::ExactMs);
     EXPECT_NEAR(static_cast<double>(written.lengthMs), static_cast<double>(tick) * msPerTick, 5.0);
   }
 }
 
-TEST(ScoreWriter, SourceOnWholeMillisecondsIsMetExactly) {
+TEST(ScoreWriter, ExactTimingMeetsASourceOnWholeMillisecondsExactly) {
   // 1 tick = 1 ms: every wait must be the source's own.
   ImportedTune tune = Tune(1000, {{0, 1000000}});
   std::vector<uint64_t> lengths = {550, 275, 825, 137, 1100, 1, 2200, 333};
@@ -133,7 +145,7 @@ TEST(ScoreWriter, SourceOnWholeMillisecondsIsMetExactly) {
     Add(tune, tick, length, 62);
     tick += length + 10;  // and a rest of 10 ms after each
   }
-  Written written = WriteAndPlay(tune);
+  Written written = WriteAndPlay(tune, Timing::ExactMs);
   ASSERT_EQ(written.tones.size(), lengths.size());
   tick = 0;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
@@ -143,7 +155,7 @@ TEST(ScoreWriter, SourceOnWholeMillisecondsIsMetExactly) {
   }
 }
 
-TEST(ScoreWriter, TempoChangesInTheSourceAreTempoCommands) {
+TEST(ScoreWriter, ExactTimingFollowsEveryTempoChange) {
   // An accelerando: every beat a little faster; one note lasts across a change.
   ImportedTune tune = Tune(480, {});
   std::vector<Onset> onsets;
@@ -157,8 +169,8 @@ TEST(ScoreWriter, TempoChangesInTheSourceAreTempoCommands) {
     }
     ms += tempo / 1000.0;
   }
-  Written written = WriteAndPlay(tune);
-  ExpectOnsets(written, onsets);
+  Written written = WriteAndPlay(tune, Timing::ExactMs);
+  ExpectOnsets(written, onsets, Timing::ExactMs);
   EXPECT_NEAR(static_cast<double>(written.lengthMs), ms, 5.0);
   EXPECT_NE(written.score.find("%D2400"), std::string::npos) << written.score;
 }
@@ -235,10 +247,41 @@ TEST(ScoreWriter, ANoteLongerThanAnyTempoHoldsIsRepeated) {
   ImportedTune tune = Tune(480, {});
   Add(tune, 0, 480 * 4 * 20, 60);  // 40 s
   Add(tune, 480 * 4 * 20, 480, 62);
-  Written written = WriteAndPlay(tune);
-  EXPECT_TRUE(HasWarning(written, "longer than 32 seconds")) << Warnings(written);
-  ASSERT_EQ(written.tones.size(), 3u);
-  EXPECT_EQ(written.tones[2].startMs, 40000u);
+  Written exact = WriteAndPlay(tune, Timing::ExactMs);
+  EXPECT_TRUE(HasWarning(exact, "longer than 32 seconds")) << Warnings(exact);
+  ASSERT_EQ(exact.tones.size(), 3u);
+  EXPECT_EQ(exact.tones[2].startMs, 40000u);
+  // Readable: tied whole notes.
+  Written readable = WriteAndPlay(tune);
+  ExpectOnsets(readable, {{0, 60}, {40000, 62}});
+  EXPECT_NE(readable.score.find("c1 c1 c1"), std::string::npos) << readable.score;
+}
+
+TEST(ScoreWriter, OneTempoPerTempoOfTheSourceAndTiedPiecesForLengthsNoValueHolds) {
+  struct Case {
+    const char* name;
+    uint32_t microsecondsPerQuarter;
+    std::vector<uint64_t> lengths;  ///< ticks at 480 a quarter
+    const char* score;              ///< the score's tempo and notes
+  };
+  const Case cases[] = {
+      {"Q:1/4=142 with eighths and sixteenths", 422535, {240, 120, 120, 240}, "%D1696\r\nc8 c16 c16 c8"},
+      {"130 bpm quarters", 461538, {480, 480}, "%D1848\r\nc4 c4"},
+      {"five eighths tied", 500000, {1200, 480}, "%D2000\r\nc2 c8 c4"},
+      {"seven sixteenths and a double dot", 500000, {840, 840}, "%D2000\r\nc4. c16 c4. c16"},
+      {"triplet eighths at 100 bpm", 600000, {160, 160, 160, 480}, "%D2400\r\nc12 c12 c12 c4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = Tune(480, {{0, c.microsecondsPerQuarter}});
+    uint64_t tick = 0;
+    for (uint64_t length : c.lengths) {
+      Add(tune, tick, length, 60);
+      tick += length;
+    }
+    Written written = WriteAndPlay(tune);
+    EXPECT_EQ(written.score, std::string(c.score) + "\r\n%E\r\n");
+  }
 }
 
 TEST(ScoreWriter, ANoteAcrossTheDayCutOffKeepsItsFirstDay) {
