@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "import/abc/text.h"
+#include "music/letters.h"
 #include "music/tempo.h"
 
 namespace spieluhr::abc {
@@ -78,11 +79,16 @@ Tonic ReadTonic(std::string_view value) {
   return tonic;
 }
 
-/// The sharps or flats of `fifths` in their order, added onto the letters.
+/// Index 0..6 for A..G of a letter of our order c d e f g a h.
+int LetterIndexOf(int ourLetter) {
+  static constexpr int kIndices[kKeyLetters] = {2, 3, 4, 5, 6, 0, 1};
+  return kIndices[ourLetter];
+}
+
+/// The sharps or flats of `fifths` in their order, added onto the letters; past seven the order starts again.
 void AddSignature(int fifths, int accidentals[7]) {
-  static constexpr char kSharpOrder[] = "FCGDAEB";
-  for (int k = 0; k < fifths; ++k) accidentals[LetterIndex(kSharpOrder[k % 7])] += 1;
-  for (int k = 0; k < -fifths; ++k) accidentals[LetterIndex(kSharpOrder[6 - k % 7])] -= 1;
+  for (int k = 0; k < fifths; ++k) accidentals[LetterIndexOf(kSharpOrder[static_cast<size_t>(k % 7)])] += 1;
+  for (int k = 0; k < -fifths; ++k) accidentals[LetterIndexOf(kFlatOrder[static_cast<size_t>(k % 7)])] -= 1;
 }
 
 /// A word of explicit accidentals ("^f", "_b_e", "=c") set onto the key; false when it is none.
