@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "music/midi.h"
+
 namespace spieluhr {
 
 /// Which note of notes sounding together is kept: the highest, the lowest, or the newest.
@@ -46,7 +48,7 @@ struct ImportedNote {
 /// From `tick` on, a quarter note lasts `microsecondsPerQuarter`.
 struct TempoChange {
   uint64_t tick = 0;
-  uint32_t microsecondsPerQuarter = 500000;
+  uint32_t microsecondsPerQuarter = kMidiDefaultQuarterMicroseconds;
 };
 
 /// A key signature: -7..7 (flats negative), and whether it is minor; from `tick` on.

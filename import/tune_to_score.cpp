@@ -191,7 +191,7 @@ std::optional<int> TempoFor(NoteValue v, int64_t ms, double wanted, double toler
 class TempoMap {
  public:
   explicit TempoMap(const ImportedTune& tune) : ticksPerQuarter_(std::max<uint32_t>(1, tune.ticksPerQuarter)) {
-    segments_.push_back({0, 0.0, 500000});
+    segments_.push_back({0, 0.0, kMidiDefaultQuarterMicroseconds});
     for (const TempoChange& change : tune.tempos) {
       if (change.microsecondsPerQuarter == 0) continue;
       Segment& last = segments_.back();
