@@ -54,19 +54,6 @@ int MemoryFile(std::string_view bytes) {
   return fd;
 }
 
-bool NamedForImport(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const Importer& importer : Importers()) {
-    for (std::string_view known : importer.extensions) {
-      if (known == extension) return true;
-    }
-  }
-  return false;
-}
-
 int WriteScoreFile(const std::string& score, const std::string& path) {
   if (path.empty()) {
     if (WriteAll(STDOUT_FILENO, score)) return 0;
@@ -92,7 +79,9 @@ int WriteScoreFile(const std::string& score, const std::string& path) {
 
 ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
   bool asked = mode == Mode::Import || !options.from.empty();
-  if (!asked && (options.scorePath == "-" || !NamedForImport(options.scorePath))) return ScoreToPlay{scoreFd};
+  // A FILE named as an importer's format is imported or refused, never played as a score.
+  if (!asked && (options.scorePath == "-" || ImporterForExtension(options.scorePath) == nullptr))
+    return ScoreToPlay{scoreFd};
   std::string name = options.scorePath == "-" ? "<stdin>" : options.scorePath;
   std::string bytes;
   if (!ReadAll(scoreFd, bytes)) {
@@ -101,35 +90,29 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
     return ExitWith{error};
   }
   if (scoreFd != STDIN_FILENO) close(scoreFd);
-  const Importer* importer = !options.from.empty()       ? ImporterNamed(options.from)
-                             : mode == Mode::Import      ? ImporterForContent(bytes)
-                                                         : ImporterForFile(options.scorePath, bytes);
-  if (importer == nullptr && mode == Mode::Import) {
+  const Importer* importer = !options.from.empty()   ? ImporterNamed(options.from)
+                             : options.scorePath == "-" ? ImporterForContent(bytes)
+                                                        : ImporterForFile(options.scorePath, bytes);
+  if (importer == nullptr) {
     std::fprintf(stderr, "%s: not a file spieluhr can import (%s)\n", name.c_str(), ImporterNames().c_str());
     return ExitWith{kExitBadInput};
   }
-  std::string score;
-  if (importer == nullptr) {
-    // Named like another format but a score after all: it plays as one.
-    score = std::move(bytes);
-  } else {
-    ImportOptions importOptions = options.import;
-    importOptions.sourceName = name;
-    ImportedTune tune;
-    try {
-      tune = importer->import(bytes, importOptions);
-    } catch (const ImportError& error) {
-      std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, error.place).c_str(), error.what());
-      return ExitWith{kExitBadInput};
-    }
-    std::vector<ImportWarning> warnings = std::move(tune.warnings);
-    score = WriteScore(tune, warnings, nullptr, importOptions.exactTiming ? Timing::ExactMs : Timing::Readable);
-    if (!options.quiet) {
-      for (const ImportWarning& warning : warnings)
-        std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, warning.place).c_str(), warning.text.c_str());
-    }
-    if (mode == Mode::Import) return ExitWith{WriteScoreFile(score, options.outputPath)};
+  ImportOptions importOptions = options.import;
+  importOptions.sourceName = name;
+  ImportedTune tune;
+  try {
+    tune = importer->import(bytes, importOptions);
+  } catch (const ImportError& error) {
+    std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, error.place).c_str(), error.what());
+    return ExitWith{kExitBadInput};
   }
+  std::vector<ImportWarning> warnings = std::move(tune.warnings);
+  std::string score = WriteScore(tune, warnings, nullptr, importOptions.exactTiming ? Timing::ExactMs : Timing::Readable);
+  if (!options.quiet) {
+    for (const ImportWarning& warning : warnings)
+      std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, warning.place).c_str(), warning.text.c_str());
+  }
+  if (mode == Mode::Import) return ExitWith{WriteScoreFile(score, options.outputPath)};
   int fd = MemoryFile(score);
   if (fd < 0) {
     int error = errno;

@@ -110,7 +110,8 @@ int main(int argc, char* argv[]) {
   if (line.mode == spieluhr::Mode::Devices) return RunDevices(options);
   int scoreFd = OpenScore(options.scorePath);
   if (scoreFd < 0) return kExitNoInput;
-  if (line.mode == spieluhr::Mode::Render && IsTheScore(options.outputPath, scoreFd)) {
+  bool writesFile = line.mode == spieluhr::Mode::Render || line.mode == spieluhr::Mode::Import;
+  if (writesFile && !options.outputPath.empty() && IsTheScore(options.outputPath, scoreFd)) {
     std::fprintf(stderr, "spieluhr: '%s' is the score itself: the output needs another file\n%s",
                  options.outputPath.c_str(), spieluhr::UsageText().c_str());
     return kExitUsage;

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/follow.h"
 #include "app/play_config.h"
 #include "app/session.h"
+#include "export/check_report.h"
 #include "output/output_target.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
@@ -35,13 +37,31 @@ struct Rendered {
   std::string reason;  ///< why, for a fault
 };
 
+// With the echo hidden because the file goes where it would, the wrong character that stopped the tune is
+// told on stderr, or the tune would end early without a word.
+class WrongCharacterTeller final : public PlayListener {
+ public:
+  WrongCharacterTeller(const Options& options, const Options& rendering)
+      : scoreName_(options.scorePath == "-" ? "<stdin>" : options.scorePath),
+        telling_(rendering.quiet && !options.quiet && !options.follow) {}
+  void Ended(const EndEvent& end) override {
+    if (!telling_ || end.reason != EndReason::WrongCharacter) return;
+    if (std::optional<ScoreFault> fault = ScoreFaultOf(end))
+      std::fprintf(stderr, "spieluhr: %s\n", FormatFault(scoreName_, *fault).c_str());
+  }
+
+ private:
+  std::string scoreName_;
+  bool telling_;
+};
+
 // The tune followed by `exporter` on a clock that does not wait; its file goes to `fileFd`.
 Rendered RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter, const Options& options,
-                      PlayListener* follow) {
+                      PlayListener& teller, PlayListener* follow) {
   InstantDevice device;
   NoKeyboard keys;
   PlayerConfig config = PlayerConfigFor(options);
-  config.listeners = {&exporter};
+  config.listeners = {&exporter, &teller};
   if (follow != nullptr) config.listeners.push_back(follow);
   Rendered rendered;
   rendered.tune = RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys}, config);
@@ -84,7 +104,7 @@ class PartCut final : public SampleSink, public PlayListener {
 
 // The tune's sound in the file; when the encoder does not start, the score is not read at all.
 Rendered RenderSound(PlayerState& s, int scoreFd, int echoFd, const OutputTarget& target, const Options& options,
-                     PlayListener* follow) {
+                     PlayListener& teller, PlayListener* follow) {
   std::string error;
   std::unique_ptr<SoundFileSink> sink =
       OpenSoundFileSink(target.Fd(), target.Seekable(), options.outputFormat->sound->encoding, options.sampleRate,
@@ -94,7 +114,7 @@ Rendered RenderSound(PlayerState& s, int scoreFd, int echoFd, const OutputTarget
   SynthDevice synth(cut, options.sampleRate, options.volumePercent);
   NoKeyboard keys;
   PlayerConfig config = PlayerConfigFor(options);
-  config.listeners = {&cut};
+  config.listeners = {&cut, &teller};
   if (follow != nullptr) config.listeners.push_back(follow);
   config.soundLeadIn = true;
   Rendered rendered;
@@ -123,13 +143,15 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
     follow = std::make_unique<FollowLines>(echoFd, nullptr);
     rendering.quiet = true;
   }
+  WrongCharacterTeller teller(options, rendering);
   Rendered rendered;
   {
     // A score typed on the terminal is read as in play: Enter ends a line with CR.
     ScoreTerminal typing(scoreFd);
     rendered = options.outputFormat->kind == OutputKind::Export
-                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, follow.get())
-                   : RenderSound(s, scoreFd, echoFd, target, rendering, follow.get());
+                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, teller,
+                                  follow.get())
+                   : RenderSound(s, scoreFd, echoFd, target, rendering, teller, follow.get());
     follow.reset();
   }
   PlayerResult result = rendered.tune;

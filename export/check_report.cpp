@@ -64,6 +64,23 @@ std::string DescribeCharacter(uint8_t c) {
 
 }  // namespace
 
+std::optional<ScoreFault> ScoreFaultOf(const EndEvent& end) {
+  std::string found = end.character == ' ' ? "the score ends" : "found " + DescribeCharacter(end.character);
+  switch (end.reason) {
+    case EndReason::WrongCharacter: {
+      std::string hint = end.character == kLF ? " (score lines end with CR LF or CR alone)" : "";
+      return ScoreFault{end.position, DescribeCharacter(end.character) + " cannot begin a note" + hint};
+    }
+    case EndReason::StopNote:
+      return ScoreFault{end.position, "this note works out at 1 Hz, which stops the tune"};
+    case EndReason::KeySignatureAbort:
+      return ScoreFault{end.position, "a key signature command needs a note letter (c d e f g a h) after it, but " +
+                                          found + "; the program ends here at once"};
+    default:
+      return std::nullopt;
+  }
+}
+
 CheckReport RunCheck(PlayerState& s, int scoreFd) {
   CheckReport report;
   CheckListener listener(report);
@@ -72,27 +89,8 @@ CheckReport RunCheck(PlayerState& s, int scoreFd) {
   PlayerConfig config{.quietEcho = true, .reportRuntimeError = false, .listeners = {&listener}};
   report.signal = RunPlayer(s, scoreFd, STDOUT_FILENO, Platform{&device, &keys}, config).signal;
   const EndEvent& end = listener.End();
-  std::string found = end.character == ' ' ? "the score ends" : "found " + DescribeCharacter(end.character);
-  switch (end.reason) {
-    case EndReason::WrongCharacter: {
-      std::string hint = end.character == kLF ? " (score lines end with CR LF or CR alone)" : "";
-      report.fault = ScoreFault{end.position, DescribeCharacter(end.character) + " cannot begin a note" + hint};
-      break;
-    }
-    case EndReason::StopNote:
-      report.fault = ScoreFault{end.position, "this note works out at 1 Hz, which stops the tune"};
-      break;
-    case EndReason::KeySignatureAbort:
-      report.fault =
-          ScoreFault{end.position, "a key signature command needs a note letter (c d e f g a h) after it, but " +
-                                       found + "; the program ends here at once"};
-      break;
-    case EndReason::ReadError:
-      report.readError = end.errorNumber;
-      break;
-    default:
-      break;
-  }
+  report.fault = ScoreFaultOf(end);
+  if (end.reason == EndReason::ReadError) report.readError = end.errorNumber;
   return report;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "score/events.h"
 #include "score/player_state.h"
 
 namespace spieluhr {
@@ -28,6 +29,9 @@ struct CheckReport {
   int readError = 0;  ///< error number of a failed read of the score, else 0
   int signal = 0;     ///< the terminating signal that stopped the reading, else 0
 };
+
+/// The fault that ended a tune early, or nothing when it ended as a tune may.
+std::optional<ScoreFault> ScoreFaultOf(const EndEvent& end);
 
 /// Runs the score read from `scoreFd` on a virtual clock with no echo, sound or keys, and sums it up.
 CheckReport RunCheck(PlayerState& s, int scoreFd);

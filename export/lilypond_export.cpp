@@ -111,6 +111,10 @@ std::string LilyPondExporter::Write(const SheetMusic& sheet) {
         }
       }
     }
+    if (!HasSound(measure)) {
+      Fraction bar = SilentBarLength(sheet);
+      out += "R1*" + std::to_string(bar.num) + "/" + std::to_string(bar.den) + " ";
+    }
     if (m + 1 < sheet.measures.size()) out += "|";
     out += "\n";
   }

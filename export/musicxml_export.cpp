@@ -125,7 +125,7 @@ std::string MusicXmlExporter::Write(const SheetMusic& sheet) {
         out += "<time><beats>" + std::to_string(sheet.meter.beats) + "</beats><beat-type>" +
                std::to_string(sheet.meter.beatType) + "</beat-type></time>";
       } else {
-        AppendHiddenTime(out, measure.length);
+        AppendHiddenTime(out, HasSound(measure) ? measure.length : SilentBarLength(sheet));
       }
       static constexpr const char* kClefs[] = {"<clef><sign>G</sign><line>2</line></clef>",
                                                "<clef><sign>F</sign><line>4</line></clef>",
@@ -153,6 +153,11 @@ std::string MusicXmlExporter::Write(const SheetMusic& sheet) {
         case SheetElement::Kind::Note:
         case SheetElement::Kind::Rest: AppendNote(out, e, divisionsPerWhole); break;
       }
+    }
+    if (!HasSound(measure)) {
+      Fraction bar = SilentBarLength(sheet);
+      out += "      <note><rest measure=\"yes\"/><duration>" + std::to_string(bar.num * (divisionsPerWhole / bar.den)) +
+             "</duration><voice>1</voice></note>\n";
     }
     if (m + 1 == sheet.measures.size())
       out += "      <barline location=\"right\"><bar-style>light-heavy</bar-style></barline>\n";

@@ -1,5 +1,6 @@
 #include "export/rtttl_export.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -19,6 +20,9 @@ constexpr std::array<int, 6> kDurations = {1, 2, 4, 8, 16, 32};
 constexpr const char* kNames[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
 constexpr int kPause = -1;
 constexpr int kDefaultBeats = 120;
+// The tempos RTTTL players take: b=25 to b=900 quarters a minute.
+constexpr int kSlowestBeats = 25;
+constexpr int kFastestBeats = 900;
 
 // A duration as RTTTL writes it: 1 to 32, and whether dotted.
 struct Duration {
@@ -115,9 +119,15 @@ void RtttlExporter::TextLine(const TextLineEvent& text) { tally_.Count("a text l
 
 std::string RtttlExporter::Finish(std::vector<std::string>& warnings) {
   RoundingTally tally = tally_;
-  const int beats = BeatsFor(firstTempo_);
+  const int exactBeats = BeatsFor(firstTempo_);
+  const int beats = std::clamp(exactBeats, kSlowestBeats, kFastestBeats);
   const double wholeMs = WholeNoteMs(beats);
-  if (firstTempo_ > 0 && !IsWholeQuartersPerMinute(firstTempo_) && !tones_.empty()) {
+  if (beats != exactBeats && !tones_.empty()) {
+    tally.Count("the tempo of " + std::to_string(firstTempo_) + " ms per whole note written as b=" +
+                    std::to_string(beats) + ", the " + (beats == kFastestBeats ? "fastest" : "slowest") +
+                    " RTTTL players take; the notes take the nearest durations",
+                tones_.front().where);
+  } else if (firstTempo_ > 0 && !IsWholeQuartersPerMinute(firstTempo_) && !tones_.empty()) {
     tally.Count("the tempo of " + std::to_string(firstTempo_) + " ms per whole note written as b=" +
                     std::to_string(beats),
                 tones_.front().where);
@@ -144,6 +154,11 @@ std::string RtttlExporter::Finish(std::vector<std::string>& warnings) {
                   tone.where);
     }
     written.push_back(Written{tone.key, duration});
+  }
+
+  if (written.empty()) {
+    warnings.push_back("a tune without notes written as one 1/32 pause: a ringtone needs one");
+    written.push_back(Written{kPause, Duration{32, false}});
   }
 
   std::map<int, uint64_t> divisors;

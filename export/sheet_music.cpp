@@ -280,10 +280,6 @@ class BarMaker {
   }
 
  private:
-  static bool HasSound(const SheetMeasure& m) {
-    return std::any_of(m.elements.begin(), m.elements.end(), [](const SheetElement& e) { return IsSounding(e.kind); });
-  }
-
   void CloseMeasure() {
     measures_.back().length = position_;
     measures_.emplace_back();
@@ -300,6 +296,15 @@ class BarMaker {
 };
 
 }  // namespace
+
+bool HasSound(const SheetMeasure& measure) {
+  return std::any_of(measure.elements.begin(), measure.elements.end(),
+                     [](const SheetElement& e) { return IsSounding(e.kind); });
+}
+
+Fraction SilentBarLength(const SheetMusic& sheet) {
+  return sheet.meter.beats > 0 ? MakeFraction(sheet.meter.beats, sheet.meter.beatType) : Fraction{1, 1};
+}
 
 bool TraditionalKey(const KeyAlterations& key, int& fifths) {
   int sharps = 0, flats = 0;

@@ -85,6 +85,13 @@ struct SheetMusic {
   std::vector<SheetMeasure> measures;
 };
 
+/// True when the bar holds a note or a rest.
+bool HasSound(const SheetMeasure& measure);
+
+/// How long a bar with no note or rest (the tune has none) is written, as a whole-bar rest that readers
+/// need in it: the meter's bar, else a whole note.
+Fraction SilentBarLength(const SheetMusic& sheet);
+
 /// A notation exporter: collects the tune's events and lays the sheet out once the tune has ended.
 class SheetMusicExporter : public Exporter {
  public:

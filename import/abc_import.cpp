@@ -62,9 +62,15 @@ ChosenTune ChooseTune(std::string_view text, int wanted) {
   return chosen;
 }
 
+// Editors on some systems begin a UTF-8 file with a byte-order mark; it is no part of the tune.
+std::string_view WithoutByteOrderMark(std::string_view bytes) {
+  return bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
+}
+
 }  // namespace
 
 bool LooksLikeAbc(std::string_view bytes) {
+  bytes = WithoutByteOrderMark(bytes);
   if (bytes.substr(0, 4) == "%abc") return true;
   bool found = false;
   abc::ForEachLine(bytes.substr(0, 65536), [&](const SourceLine& line) {
@@ -78,7 +84,7 @@ bool LooksLikeAbc(std::string_view bytes) {
 }
 
 ImportedTune ImportAbc(std::string_view text, const AbcImportOptions& options) {
-  const ChosenTune chosen = ChooseTune(text, options.tune);
+  const ChosenTune chosen = ChooseTune(WithoutByteOrderMark(text), options.tune);
   abc::WarningLog log;
   bool rounded = false;
   const abc::WrittenTune written = abc::ReadTune(chosen.fileHeader, chosen.lines, options, log, rounded);

@@ -51,7 +51,7 @@ const Importer* ImporterForContent(std::string_view bytes) {
   return nullptr;
 }
 
-const Importer* ImporterForFile(std::string_view path, std::string_view bytes) {
+const Importer* ImporterForExtension(std::string_view path) {
   std::size_t dot = path.rfind('.');
   std::size_t slash = path.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return nullptr;
@@ -59,11 +59,15 @@ const Importer* ImporterForFile(std::string_view path, std::string_view bytes) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const Importer& importer : Importers()) {
-    bool named = std::find(importer.extensions.begin(), importer.extensions.end(), extension) !=
-                 importer.extensions.end();
-    if (named && importer.recognises(bytes)) return &importer;
+    if (std::find(importer.extensions.begin(), importer.extensions.end(), extension) != importer.extensions.end())
+      return &importer;
   }
   return nullptr;
+}
+
+const Importer* ImporterForFile(std::string_view path, std::string_view bytes) {
+  const Importer* byContent = ImporterForContent(bytes);
+  return byContent != nullptr ? byContent : ImporterForExtension(path);
 }
 
 std::string ImporterNames() {

@@ -43,7 +43,10 @@ const Importer* ImporterNamed(std::string_view name);
 /// The first importer that recognises the content, or null.
 const Importer* ImporterForContent(std::string_view bytes);
 
-/// A FILE played directly is imported only when its extension is an importer's and the content is of that format.
+/// The importer whose extension `path` has (case ignored), or null.
+const Importer* ImporterForExtension(std::string_view path);
+
+/// The importer the content shows, else the one the extension names (its reader then tells what is wrong), or null.
 const Importer* ImporterForFile(std::string_view path, std::string_view bytes);
 
 /// "midi, abc, rtttl": for messages.

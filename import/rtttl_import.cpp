@@ -146,26 +146,21 @@ bool LooksLikeRtttl(std::string_view bytes) {
   if (first == std::string_view::npos) return false;
   const size_t second = line.find(':', first + 1);
   if (second == std::string_view::npos) return false;
-  // Every setting is a key, '=' and a value; at least one must be there.
-  bool setting = false;
+  // The settings are empty or KEY=VALUE items split by ',': the reader takes unknown keys and odd values
+  // with a warning, so whatever has that shape is a ringtone.
   std::string_view settings = line.substr(first + 1, second - first - 1);
-  size_t i = 0;
-  while (i < settings.size()) {
-    while (i < settings.size() && IsBlank(settings[i])) ++i;
-    if (i >= settings.size()) break;
-    if (std::string_view("dobslDOBSL").find(settings[i]) == std::string_view::npos) return false;
+  while (!settings.empty()) {
+    const std::string_view item = settings.substr(0, settings.find(','));
+    settings.remove_prefix(std::min(settings.size(), item.size() + 1));
+    size_t i = 0;
+    while (i < item.size() && IsBlank(item[i])) ++i;
+    if (i == item.size()) continue;
+    if (Lower(item[i]) < 'a' || Lower(item[i]) > 'z') return false;
     ++i;
-    while (i < settings.size() && IsBlank(settings[i])) ++i;
-    if (i >= settings.size() || settings[i] != '=') return false;
-    ++i;
-    while (i < settings.size() && settings[i] != ',') {
-      if (!IsDigit(settings[i]) && !IsBlank(settings[i]) && std::string_view("ncsNCS").find(settings[i]) == std::string_view::npos) return false;
-      ++i;
-    }
-    setting = true;
-    if (i < settings.size()) ++i;
+    while (i < item.size() && IsBlank(item[i])) ++i;
+    if (i == item.size() || item[i] != '=') return false;
   }
-  return setting;
+  return true;
 }
 
 ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& options) {

@@ -62,10 +62,89 @@ TEST_F(TextImportProgram, AbcAndRingtoneFilesPlayAsTheirScore) {
     EXPECT_EQ(played.exitCode, 0);
     EXPECT_EQ(played.out + "\r\n", imported.out);  // the echo stops at the end command
   }
-  // A score named like them is still a score.
-  std::string score = File("eigentlich.abc", "c16 d16\r\n");
-  testing::ProgramRun played = RunSpieluhr({"-d", "none", score});
+}
+
+// What the readers take, --import finds by the content alone and a FILE named for the format imports.
+TEST_F(TextImportProgram, EveryRingtoneAndAbcFileTheReadersTakeIsFoundByItsContent) {
+  struct Case {
+    const char* content;
+    const char* firstNotes;  // in the imported score
+  };
+  const Case cases[] = {
+      {"Test::c,d,e", "c''4 d''4 e''4\r\n"},
+      {"Ade::c,d,e", "c''4 d''4 e''4\r\n"},
+      {"Minus:b=-5:c,d", "c''4 d''4\r\n"},
+      {"Fremd:x=9,d=8:c,d", "c''8 d''8\r\n"},
+      {"Stil:s=q:c", "c''4\r\n"},
+      {"\xEF\xBB\xBFX:1\nT:Mit Marke\nL:1/4\nK:C\nCD|\n", "c4 d4\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    for (const char* name : {"ton.txt", "ton.rtttl", "ton.abc"}) {
+      SCOPED_TRACE(name);
+      std::string path = File(name, c.content);
+      testing::ProgramRun run = RunSpieluhr({"--import", "-q", path});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_NE(run.out.find(c.firstNotes), std::string::npos) << run.out;
+    }
+    testing::ProgramRun played = RunSpieluhr({"-d", "none", "-q", "--check", File("ton.rtx", c.content)});
+    EXPECT_EQ(played.exitCode, 0) << played.err;
+  }
+}
+
+// A FILE named for a format is that format: what its reader cannot take is its fault, never a score.
+TEST_F(TextImportProgram, AFileNamedForAFormatIsImportedOrRefusedNeverPlayedAsAScore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"eigentlich.abc", "1:1: no tune: no line starts with X:"},
+      {"eigentlich.rtttl", "2:1: no ':' after the ringtone's name"},
+      {"eigentlich.rtx", "2:1: no ':' after the ringtone's name"},
+      {"eigentlich.mid", " the file is too short for a MIDI header"},
+      {"eigentlich.MIDI", " the file is too short for a MIDI header"},
+  };
+  for (const auto& [name, fault] : cases) {
+    SCOPED_TRACE(name);
+    std::string path = File(name, "c16 d16\r\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"-d", "none"}, {"--import"}, {"-o", Path("x.wav")}}) {
+      args.push_back(path);
+      testing::ProgramRun run = RunSpieluhr(args);
+      EXPECT_EQ(run.exitCode, 65);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(testing::WithoutDeviceNotice(run.err), path + ":" + fault + "\n");
+    }
+  }
+  // Under any other name it is a score.
+  testing::ProgramRun played = RunSpieluhr({"-d", "none", File("eigentlich.txt", "c16 d16\r\n")});
   EXPECT_EQ(played.out, "c16 d16\r\n");
+}
+
+// A tune without notes as a ringtone is still one our reader takes.
+TEST_F(TextImportProgram, TheRingtoneOfATuneWithoutNotesImports) {
+  std::string ringtone = Path("leer.rtttl");
+  testing::ProgramRun run = RunSpieluhr({"-q", "-o", ringtone}, "%E\r\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = RunSpieluhr({"--import", "-q", ringtone});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// --import -o onto the file it reads would lose the file: refused as play and render refuse it.
+TEST_F(TextImportProgram, ImportNeverOverwritesItsOwnSource) {
+  std::string tunes = File("tunes.txt", kTunes);
+  std::string mid = File("lied.txt", "MThd");  // a MIDI file under a score's name
+  ASSERT_EQ(symlink(tunes.c_str(), Path("verweis.txt").c_str()), 0);
+  const std::vector<std::string> cases[] = {
+      {"--import", "--from=abc", tunes, "-o", tunes},
+      {"--import", "--from=abc", Path("verweis.txt"), "-o", tunes},
+      {"--import", "--from=abc", tunes, "-o", Path("verweis.txt")},
+      {"--import", "--from=midi", mid, "-o", mid},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[2] + " -o " + args[4]);
+    testing::ProgramRun run = RunSpieluhr(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("is the score itself"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(testing::ReadFile(tunes), kTunes);
+  EXPECT_EQ(testing::ReadFile(mid), "MThd");
 }
 
 TEST_F(TextImportProgram, BadAbcAndRingtonesGiveOneLineAndExitSixtyFive) {

@@ -17,6 +17,13 @@ export_both() {
 for score in "$examples"/*.txt "$scores"/*.txt; do export_both "$(basename "$score" .txt)" "$score"; done
 export_both freude-4-4 "$examples/freude.txt" --meter=4/4
 export_both every_command-3-4 "$scores/every_command.txt" --meter=3/4
+# Tunes with nothing to engrave: no notes at all, and notes too low to sound (1 Hz reference pitch).
+printf '%%E\r\n' >"$out/no_notes.score"
+printf '%%H1 c4 d4\r\n' >"$out/silent.score"
+for tune in no_notes silent; do
+  export_both "$tune" "$out/$tune.score"
+  export_both "$tune-3-4" "$out/$tune.score" --meter=3/4
+done
 
 # NAME: engraves NAME.ly and converts and engraves NAME.musicxml; the logs tell what went wrong.
 engrave() {

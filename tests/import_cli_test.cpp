@@ -60,7 +60,7 @@ TEST_F(ImportProgram, AMidiFilePlaysAsItsScoreAndAScoreIsNeverTakenForMidi) {
   EXPECT_EQ(played.out + "\r\n", imported.out);
   EXPECT_NE(testing::WithoutDeviceNotice(played.err).find("the melody is taken"), std::string::npos);
 
-  std::string score = File("eigentlich.mid", "c16 d16\r\n");
+  std::string score = File("eigentlich.dat", "c16 d16\r\n");
   played = RunSpieluhr({"-d", "none", score});
   EXPECT_EQ(played.exitCode, 0);
   EXPECT_EQ(played.out, "c16 d16\r\n");

@@ -636,6 +636,26 @@ TEST_F(Render, SoundFileOnStandardOutputHasNoEchoInIt) {
   }
 }
 
+// The echo that would show "Falsches Zeichen" is off when the file is standard output: stderr tells it instead.
+TEST_F(Render, AWrongCharacterIsToldOnStderrWhenTheFileTakesTheEchosPlace) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-o", "-", "--format=abc"}, "spieluhr: <stdin>:1:7: 'x' cannot begin a note\n"},
+      {{"-o", "-"}, "spieluhr: <stdin>:1:7: 'x' cannot begin a note\n"},
+      {{"-o", "/dev/stdout", "--format=mid"}, "spieluhr: <stdin>:1:7: 'x' cannot begin a note\n"},
+      {{"-q", "-o", "-", "--format=abc"}, ""},
+      {{"-o", dir_ + "/w.abc"}, ""},  // the echo shows it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    testing::ProgramRun run = RunSpieluhr(c.args, "c4 d4 x e4");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 // Every signal whose default action ends the program removes the temporary and ends it the same way.
 TEST_F(Render, EveryEndingSignalRemovesTheTemporary) {
   std::string path = dir_ + "/t.wav";

@@ -86,8 +86,10 @@ TEST(RtttlImport, ContentIsRecognisedByItsSettings) {
   EXPECT_TRUE(LooksLikeRtttl("Simpsons:d=4,o=5,b=160:c.6,e6"));
   EXPECT_TRUE(LooksLikeRtttl("x: l=2, s=s :c\r\n"));
   EXPECT_FALSE(LooksLikeRtttl("% Lied: Hallo\r\nc4 f: g4\r\n"));
-  EXPECT_FALSE(LooksLikeRtttl("name::c"));
-  EXPECT_FALSE(LooksLikeRtttl("a:b:c"));
+  // Whatever the reader takes with a warning is a ringtone too: no settings, unknown keys, odd values.
+  for (const char* taken : {"name::c", "Test::c,d,e", "x:b=-5:c", "x:x=9:c", "x:s=q:c", "x: d = :c"})
+    EXPECT_TRUE(LooksLikeRtttl(taken)) << taken;
+  for (const char* other : {"a:b:c", "a:4=4:c", "a:b=1,c:d", "c4 d4", ""}) EXPECT_FALSE(LooksLikeRtttl(other)) << other;
 }
 
 }  // namespace
