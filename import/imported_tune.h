@@ -69,6 +69,7 @@ struct MeterChange {
 struct ImportedText {
   uint64_t tick = 0;
   std::string text;
+  bool lyric = false;  ///< lyrics stand where they are sung; every other text heads the score
 };
 
 struct ImportedTune {
@@ -81,6 +82,7 @@ struct ImportedTune {
   std::vector<KeyChange> keys;
   std::vector<MeterChange> meters;
   std::vector<ImportedText> texts;
+  std::vector<uint64_t> barLines;  ///< sorted: the source's own bar lines; when empty, bars follow the meters
   uint64_t endTick = 0;  ///< the end of the tune: at least the end of the last note
   std::vector<ImportWarning> warnings;
 };

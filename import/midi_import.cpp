@@ -563,7 +563,7 @@ std::vector<ImportedText> TextsOf(const ParsedFile& file, int track) {
     if (lyricOpen && texts.back().text.size() < 60) {
       texts.back().text += syllable;
     } else {
-      texts.push_back(ImportedText{text.tick, syllable});
+      texts.push_back(ImportedText{text.tick, syllable, true});
     }
     lyricOpen = !lineEnd;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <optional>
 #include <string_view>
 
@@ -388,6 +389,9 @@ class Writer {
       PlanPieces(items);
     }
     for (const std::string* text : {&tune_.title, &tune_.composer, &tune_.origin}) TextAlone(*text);
+    for (const ImportedText& text : tune_.texts) {
+      if (!text.lyric) TextAlone(text.text);
+    }
     TextsUpTo(0);
     // The tempo line goes here once the first note has settled it.
     std::size_t tempoLine = out_.size();
@@ -547,9 +551,10 @@ class Writer {
     barsOnLine_ = 0;
   }
 
+  // A text line once: the same text again (a name in every track) is left out.
   void TextAlone(std::string_view text) {
     std::string line = TextLine(text);
-    if (line.empty()) return;
+    if (line.empty() || !textsWritten_.insert(line).second) return;
     Flush();
     out_ += line;
     out_ += kLineEnd;
@@ -573,8 +578,16 @@ class Writer {
     pendingTempo_.reset();
   }
 
+  // The lyrics up to `tick`, each a line of its own where it is sung.
   void TextsUpTo(uint64_t tick) {
-    while (nextText_ < tune_.texts.size() && tune_.texts[nextText_].tick <= tick) TextAlone(tune_.texts[nextText_++].text);
+    for (; nextText_ < tune_.texts.size() && tune_.texts[nextText_].tick <= tick; ++nextText_) {
+      const ImportedText& text = tune_.texts[nextText_];
+      std::string line = TextLine(text.text);
+      if (!text.lyric || line.empty()) continue;
+      Flush();
+      out_ += line;
+      out_ += kLineEnd;
+    }
   }
 
   // The marks a key asks for that are not already in force; a mark can change but never go.
@@ -608,7 +621,9 @@ class Writer {
   // Before an item: a blank between bars, and a new line every few bars.
   void Bars(uint64_t tick) {
     bool crossed = false;
-    for (;;) {
+    // The source's own bar lines, where it has them.
+    for (; nextBarLine_ < tune_.barLines.size() && tune_.barLines[nextBarLine_] <= tick; ++nextBarLine_) crossed = true;
+    while (tune_.barLines.empty()) {
       uint64_t meterTick = nextMeter_ < meters_.size() ? meters_[nextMeter_].tick : UINT64_MAX;
       if (meterTick <= tick) {
         // A meter change starts a bar, also in the middle of one.
@@ -786,6 +801,8 @@ class Writer {
   KeyChange key_;
   std::array<int, 7> marks_{};  ///< the key signature marks written, by letter index: -1 flat, 0 none, +1 sharp
   std::size_t nextText_ = 0;
+  std::set<std::string> textsWritten_;  ///< the text lines at the head of the score
+  std::size_t nextBarLine_ = 0;
   std::vector<MeterChange> meters_;
   std::size_t nextMeter_ = 0;
   uint64_t barStart_ = 0;

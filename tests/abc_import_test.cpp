@@ -5,6 +5,7 @@
 #include <string>
 
 #include "import/import_error.h"
+#include "import/tune_to_score.h"
 #include "tests/import_test_util.h"
 
 namespace spieluhr {
@@ -211,6 +212,16 @@ TEST(AbcImport, LyricsBecomeTextsAtTheirLineOneVerseEachTimeItPlays) {
   EXPECT_EQ(t.texts[0].tick, 0u);
   EXPECT_EQ(t.texts[1].text, "second verse");
   EXPECT_EQ(WholeNotes(t.texts[1].tick, t.ticksPerQuarter), "1");
+}
+
+TEST(AbcImport, LyricsAndTheTunesOwnBarLinesReachTheScore) {
+  // Bars as the tune draws them, short and long ones too, and repeats played out.
+  ImportedTune t = Import("X:1\nT:Lied\nM:3/4\nL:1/4\nQ:1/4=120\nK:C\n|CDE|FG|ABcd|\nw:la la la\n|:E2:|\n");
+  ASSERT_EQ(t.texts.size(), 1u);
+  EXPECT_TRUE(t.texts[0].lyric);
+  std::vector<ImportWarning> warnings;
+  EXPECT_EQ(WriteScore(t, warnings),
+            "% Lied\r\n% tune X:1\r\n% la la la\r\n%D2000\r\nc4 d4 e4  f4 g4  a4 h4 c'4 d'4  e2\r\ne2\r\n%E\r\n");
 }
 
 TEST(AbcImport, WhatIsOutsideTheSubsetIsWarnedWithItsPlaceAndTheImportGoesOn) {

@@ -226,19 +226,20 @@ TEST(ScoreWriter, AChangeOfKeyAddsMarksAndWritesNaturalsForTheOldOnes) {
   EXPECT_NE(written.score.find("%#f\r\nf4 h4 %Bh f:4 h4\r\n"), std::string::npos) << written.score;
 }
 
-TEST(ScoreWriter, LayoutTextsAndWarnings) {
+TEST(ScoreWriter, LayoutTextsOnceAtTheTopLyricsInPlaceAndWarnings) {
   ImportedTune tune = Tune(480, {});
   tune.title = "Ein Lied";
   tune.composer = "Bach";  // E, B and the other command letters must not begin a text line
   tune.origin = "Imported from lied.mid, track 2, channel 1";
   tune.meters = {{0, 3, 4}};
-  tune.texts = {{0, "Erste Strophe"}, {2880, "Hallo\x1a Welt"}};
+  // Texts head the score, each once; a lyric stays where it is sung.
+  tune.texts = {{0, "Erste Strophe"}, {1440, "la la la", true}, {2880, "Hallo\x1a Welt"}, {4320, "Erste Strophe"}};
   for (int i = 0; i < 12; ++i) Add(tune, static_cast<uint64_t>(i) * 480, 480, 64);
   Add(tune, 12 * 480, 480, 5);  // below what the marks reach
   Written written = WriteAndPlay(tune);
   EXPECT_EQ(written.score,
-            "% - Ein Lied\r\n% - Bach\r\n% Imported from lied.mid, track 2, channel 1\r\n% - Erste Strophe\r\n%D2000\r\n"
-            "e4 e4 e4  e4 e4 e4\r\n% - Hallo  Welt\r\ne4 e4 e4  e4 e4 e4  f,,,,4\r\n%E\r\n");
+            "% - Ein Lied\r\n% - Bach\r\n% Imported from lied.mid, track 2, channel 1\r\n% - Erste Strophe\r\n"
+            "% - Hallo  Welt\r\n%D2000\r\ne4 e4 e4\r\n% la la la\r\ne4 e4 e4  e4 e4 e4  e4 e4 e4  f,,,,4\r\n%E\r\n");
   EXPECT_TRUE(HasWarning(written, "1 note below what the octave marks reach")) << Warnings(written);
   EXPECT_EQ(written.tones.size(), 13u);
 }

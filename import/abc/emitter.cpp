@@ -17,6 +17,11 @@ class Emitter {
 
   void Emit(const Element& e);
   void Finish() { tune_.endTick = ToTicks(now_); }
+  /// A bar line where the tune stands now: one the source draws, or where the playing order jumps back.
+  void BarLine() {
+    const uint64_t tick = ToTicks(now_);
+    if (tick > 0 && (tune_.barLines.empty() || tune_.barLines.back() < tick)) tune_.barLines.push_back(tick);
+  }
 
  private:
   void EmitNote(const Element& e, uint64_t tick);
@@ -35,7 +40,7 @@ void Emitter::ShowLyrics(const Element& e, uint64_t tick) {
   if (e.lyrics < 0) return;
   size_t& shown = lyricsShown_[static_cast<size_t>(e.lyrics)];
   const auto& verses = written_.lyrics[static_cast<size_t>(e.lyrics)];
-  if (shown < verses.size()) tune_.texts.push_back({tick, verses[shown++]});
+  if (shown < verses.size()) tune_.texts.push_back({tick, verses[shown++], true});
 }
 
 void Emitter::EmitNote(const Element& e, uint64_t tick) {
@@ -80,8 +85,13 @@ void Emitter::Emit(const Element& e) {
     case Kind::Meter:
       SetFrom(tune_.meters, MeterChange{tick, e.numerator, e.denominator});
       break;
+    case Kind::Bar:
+    case Kind::RepeatStart:
+    case Kind::RepeatEnd:
+      BarLine();
+      break;
     default:
-      break;  // bars and part labels take no time
+      break;  // part labels take no time
   }
 }
 
@@ -89,7 +99,10 @@ void Emitter::Emit(const Element& e) {
 
 void EmitTune(const WrittenTune& written, const std::vector<size_t>& order, ImportedTune& tune, bool& rounded) {
   Emitter emitter(written, tune, rounded);
-  for (const size_t i : order) emitter.Emit(written.elements[i]);
+  for (size_t at = 0; at < order.size(); ++at) {
+    if (at > 0 && order[at] <= order[at - 1]) emitter.BarLine();
+    emitter.Emit(written.elements[order[at]]);
+  }
   emitter.Finish();
 }
 
