@@ -2,8 +2,8 @@
 //
 //   echo_bench [THROUGHPUT_MB [MEMORY_MB]]   default: 20 and 100
 //
-// Two scores at tempo 0, one of lines as tunes have them (notes and text lines) and one of nothing
-// but short notes and octave shifts, are each played by the program with the echo
+// Two scores at tempo 0, one of lines as tunes have them (notes and text lines) and one dense with
+// notes (short ones with accidentals, octave marks, rests, dots and shifts), are each played by the program with the echo
 // going to a file, alternately with `dd bs=128` copying the same file (the same
 // 128-byte reads and writes); the figures are the medians of the runs. Then the
 // program plays a score of MEMORY_MB and its peak resident memory is reported.
@@ -138,8 +138,9 @@ const std::string kTuneLines =
     "g'4 e'2 g'4 e'2 d'4 c'4 d'4 c'4 h2 g4 a4 g4 f4 g4 a4 f4 d'4 c'2.\r\n"
     "%Strophe^ zwei: Kuckuck, Kuckuck, ruft's aus dem Wald\r\n"
     "fis8 gis8 ais4 h,2 es'16 as16 b4 p8 cis''4. -c4 +e:4 d,,8\r\n";
-// Nothing but short notes and shifts: the most items per byte.
-const std::string kDenseLines = "c4 d4 e4 f4 g4 a4 h4 c4 +g -a c4 d4 e4 f4 g4 a4 h4 c4 +g -a\r\n";
+// Note-dense: short notes with accidentals, octave marks, a rest, a dotted value and octave shifts, the most
+// items per byte.
+const std::string kDenseLines = "c4 d4 e4 f4 g4 a4 h4 c'4 cis es, fis'' p8 b2. +g -a\r\n";
 
 void WriteScore(const std::string& path, std::size_t megabytes, const std::string& kLines = kTuneLines) {
   std::string block = "%D0\r\n";

@@ -5,7 +5,7 @@
 //   render_bench [ROUNDS]   default: 5 (the medians of interleaved rounds count)
 //
 // Two tunes of an hour each: a melody of quarters and halves, and the same melody
-// in sixteenths (more notes, the same edges a second). Their timeline (tones and
+// in sixteenths (four times the notes). Their timeline (tones and
 // rests in ms) comes from the player core on a recording device; the SoX command
 // is built from the melody's timeline with the same frame boundaries and the same
 // PC-timer pitches, one `synth` chain per segment, and writes the same 16-bit mono
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "player/player.h"
+#include "score/events.h"
 #include "synth/synth_device.h"
 
 extern char** environ;
@@ -146,13 +147,13 @@ off_t FileBytes(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// The tune repeated to at least an hour.
-void WriteHour(const std::string& path, const char* phrase) {
+// The tune repeated to at least `tuneMs`; the closing pause comes once, at the end.
+void WriteTune(const std::string& path, const char* phrase, uint64_t tuneMs) {
   std::ofstream(path, std::ios::binary) << kHeader << phrase;
-  uint64_t phraseMs = LengthMs(Timeline(path));
+  uint64_t phraseMs = LengthMs(Timeline(path)) - spieluhr::kClosingPauseMs;
   std::ofstream out(path, std::ios::binary);
   out << kHeader;
-  for (uint64_t ms = 0; ms < kTuneMs; ms += phraseMs) out << phrase;
+  for (uint64_t ms = 0; ms < tuneMs; ms += phraseMs) out << phrase;
 }
 
 std::string Clock(uint64_t ms) {
@@ -192,7 +193,7 @@ int main(int argc, char* argv[]) {
     bool withSox;     ///< one SoX chain a note: the sixteenths would make it hundreds of thousands long
   } tunes[] = {{"melody", kPhrase, 2.0, true}, {"sixteenths", kSixteenthsPhrase, 3.0, false}};
   for (const auto& tune : tunes) {
-    WriteHour(score, tune.phrase);
+    WriteTune(score, tune.phrase, kTuneMs);
     std::vector<Segment> timeline = Timeline(score);
     uint64_t tuneMs = LengthMs(timeline);
     // One SoX effects chain per segment; a segment's frames run between the floors of its ends.
@@ -242,13 +243,14 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  // The melody again, to the encoded formats: what each takes beyond the WAV is its encoder's.
-  WriteHour(score, kPhrase);
+  // A quarter of an hour of the melody to the encoded formats (Vorbis takes half a minute for an hour):
+  // what each takes beyond the WAV is its encoder's.
+  WriteTune(score, kPhrase, kTuneMs / 4);
   std::vector<std::string> encoded = {ours, dir + "/spieluhr.flac", dir + "/spieluhr.ogg", dir + "/spieluhr.mid"};
   std::vector<std::vector<std::string>> commands;
   for (const std::string& out : encoded) commands.push_back({SPIELUHR_BINARY, "-q", "--rate", rate, "-o", out, score});
   std::vector<double> seconds = Interleaved(commands, encoded, rounds);
-  std::printf("melody to other formats, medians of %d interleaved rounds\n", rounds);
+  std::printf("a quarter of an hour of the melody to each format, medians of %d interleaved rounds\n", rounds);
   const char* names[] = {".wav ", ".flac", ".ogg ", ".mid "};
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     std::printf("  spieluhr -o %s: %7.3f s", names[i], seconds[i]);

@@ -21,7 +21,7 @@ constexpr uint32_t kSizeChunkBytes = 28;
 /// "WAVE", the format chunk and the data chunk's header: what the RIFF size counts besides the samples.
 constexpr uint64_t kRiffBytesBesideSamples = 4 + 8 + 16 + 8;
 /// Bytes handed to the system at a time; with the header in the first block the writes stay on its boundaries.
-constexpr std::size_t kWriteBlockBytes = 256 * 1024;
+constexpr std::size_t kWriteBlockBytes = 1024 * 1024;
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kBytesPerFrame = 2;
 
@@ -75,33 +75,50 @@ namespace {
 class WavSink final : public SoundFileSink {
  public:
   WavSink(int fd, bool seekable, uint32_t sampleRate)
-      : fd_(fd), seekable_(seekable), rate_(sampleRate), buffer_(new uint8_t[kWriteBlockBytes]) {
+      : fd_(fd), seekable_(seekable), rate_(sampleRate), buffer_(new uint8_t[kBufferBytes]) {
     std::vector<uint8_t> header = WavHeader(rate_, std::nullopt, seekable_);
     std::memcpy(buffer_.get(), header.data(), header.size());
     filled_ = header.size();
     // A stream's reader gets the header at once, as it gets every block.
-    if (!seekable_) Flush(OnInterrupt::ThrowIfStopRequested);
+    if (!seekable_) Flush(filled_, OnInterrupt::ThrowIfStopRequested);
   }
   ~WavSink() override { Close(); }
+
+  // The synthesizer renders right behind the samples held, where little-endian samples are the file's bytes.
+  int16_t* RenderRoom(std::size_t count) override {
+    if constexpr (std::endian::native != std::endian::little) return nullptr;
+    if (count > SynthDevice::kBlockFrames) return nullptr;
+    return reinterpret_cast<int16_t*>(buffer_.get() + filled_);
+  }
 
   void WriteFrames(const int16_t* frames, std::size_t count) override {
     ThrowIfStopRequested();
     if (!error_.empty()) return;
-    while (count > 0) {
-      std::size_t n = std::min(count, (kWriteBlockBytes - filled_) / kBytesPerFrame);
-      Append(frames, n);
-      frames += n;
-      count -= n;
-      if (filled_ == kWriteBlockBytes) Flush(OnInterrupt::ThrowIfStopRequested);
+    uint8_t* at = buffer_.get() + filled_;
+    if (reinterpret_cast<const uint8_t*>(frames) != at) {
+      if (count * kBytesPerFrame > kBufferBytes - filled_) {
+        // More than the room left: handed over in parts through RenderRoom's place.
+        std::size_t part = (kBufferBytes - kScratchBytes - filled_) / kBytesPerFrame;
+        WriteFrames(frames, part);
+        WriteFrames(frames + part, count - part);
+        return;
+      }
+      Copy(frames, count, at);
     }
-    // A stream's reader gets each block as the synthesizer finishes it.
-    if (!seekable_) Flush(OnInterrupt::ThrowIfStopRequested);
+    filled_ += count * kBytesPerFrame;
+    dataBytes_ += count * kBytesPerFrame;
+    if (!seekable_) {
+      // A stream's reader gets each block as the synthesizer finishes it.
+      Flush(filled_, OnInterrupt::ThrowIfStopRequested);
+    } else if (filled_ >= kWriteBlockBytes) {
+      Flush(kWriteBlockBytes, OnInterrupt::ThrowIfStopRequested);
+    }
   }
 
   std::string Close() override {
     if (closed_) return error_;
     closed_ = true;
-    Flush(OnInterrupt::Retry);
+    Flush(filled_, OnInterrupt::Retry);
     if (seekable_ && error_.empty()) {
       std::vector<uint8_t> header = WavHeader(rate_, dataBytes_, true);
       if (pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
@@ -111,8 +128,12 @@ class WavSink final : public SoundFileSink {
   }
 
  private:
-  void Append(const int16_t* frames, std::size_t count) {
-    uint8_t* at = buffer_.get() + filled_;
+  /// A block in writing, a synthesizer's block past it and the scratch behind that.
+  static constexpr std::size_t kScratchBytes = kRenderScratchFrames * kBytesPerFrame;
+  static constexpr std::size_t kBufferBytes =
+      kWriteBlockBytes + SynthDevice::kBlockFrames * kBytesPerFrame + kScratchBytes;
+
+  static void Copy(const int16_t* frames, std::size_t count, uint8_t* at) {
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(at, frames, count * kBytesPerFrame);
     } else {
@@ -122,16 +143,17 @@ class WavSink final : public SoundFileSink {
         at[2 * i + 1] = static_cast<uint8_t>(v >> 8);
       }
     }
-    filled_ += count * kBytesPerFrame;
-    dataBytes_ += count * kBytesPerFrame;
   }
 
-  // The block is handed over once: a signal that ends the write leaves the rest unwritten.
-  void Flush(OnInterrupt onInterrupt) {
-    std::size_t size = filled_;
+  // Hands over the first `size` bytes held, once: a signal that ends the write leaves the rest unwritten.
+  void Flush(std::size_t size, OnInterrupt onInterrupt) {
+    std::size_t rest = filled_ - size;
     filled_ = 0;
-    if (size == 0 || !error_.empty()) return;
-    if (int failed = WriteAll(fd_, buffer_.get(), size, onInterrupt, false)) error_ = std::strerror(failed);
+    if (size > 0 && error_.empty()) {
+      if (int failed = WriteAll(fd_, buffer_.get(), size, onInterrupt, false)) error_ = std::strerror(failed);
+    }
+    if (rest > 0) std::memmove(buffer_.get(), buffer_.get() + size, rest);
+    filled_ = rest;
   }
 
   int fd_;

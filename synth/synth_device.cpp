@@ -111,8 +111,10 @@ void SynthDevice::WaitMs(uint16_t ms) {
   uint64_t target = elapsedMs_ * rate_ / 1000;
   while (framesWritten_ < target) {
     auto count = static_cast<std::size_t>(std::min<uint64_t>(target - framesWritten_, kBlockFrames));
+    int16_t* room = sink_.RenderRoom(count);
+    samples_ = room != nullptr ? room : block_.data();
     RenderBlock(count);
-    sink_.WriteFrames(block_.data(), count);
+    sink_.WriteFrames(samples_, count);
     framesWritten_ += count;
   }
 }
@@ -120,9 +122,9 @@ void SynthDevice::WaitMs(uint16_t ms) {
 void SynthDevice::ApplyCorrections(std::size_t from, std::size_t to) {
   // Past the pending tails the last lane may reach beyond `to`; where a tail runs on past it, it stops there.
   std::size_t lanes = (pendingEnd_ <= to ? to - from + kLane - 1 : to - from) / kLane;
-  ApplyCorrectionLanes(block_.data() + from, corrections_.data() + from, lanes);
+  ApplyCorrectionLanes(samples_ + from, corrections_.data() + from, lanes);
   for (std::size_t i = from + lanes * kLane; i < to; ++i) {
-    block_[i] = CorrectedSample(block_[i], corrections_[i]);
+    samples_[i] = CorrectedSample(samples_[i], corrections_[i]);
     corrections_[i] = 0;
   }
 }
@@ -135,9 +137,11 @@ void SynthDevice::RenderBlock(std::size_t count) {
     // Edge n of the tone lies at toneStart + n * halfPeriod frames (the first, n = 1, falls high to low).
     double edge = static_cast<double>(static_cast<int64_t>(toneStartFrame_) - static_cast<int64_t>(framesWritten_)) +
                   static_cast<double>(edgesDone_ + 1) * halfPeriodFrames_;
-    double firstAfter = std::ceil(edge);
+    // ceil(edge) for an edge within a few blocks of here (above -1): the truncation, one up below the edge.
+    auto firstAfter = static_cast<double>(static_cast<int64_t>(edge));
+    if (firstAfter < edge) firstAfter += 1;
     std::size_t runEnd = firstAfter >= static_cast<double>(count) ? count : static_cast<std::size_t>(firstAfter);
-    FillLanes(block_.data() + position, runEnd - position, level_);
+    FillLanes(samples_ + position, runEnd - position, level_);
     position = runEnd;
     if (position >= count) break;
     // The edge: samples from here on take the other level, and the step's tail corrects them.
@@ -150,7 +154,7 @@ void SynthDevice::RenderBlock(std::size_t count) {
     level_ = next;
     ++edgesDone_;
   }
-  if (!sounding_) std::memset(block_.data(), 0, count * sizeof(int16_t));
+  if (!sounding_) std::memset(samples_, 0, count * sizeof(int16_t));
   ApplyCorrections(applied, std::min(pendingEnd_, count));
   // Move the tails that reach into the next block to its start.
   if (pendingEnd_ > count) {

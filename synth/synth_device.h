@@ -20,7 +20,13 @@ class SampleSink {
   virtual ~SampleSink() = default;
   /// Takes `count` frames; may block (a sound card) and may throw ProgramEnd.
   virtual void WriteFrames(const int16_t* frames, std::size_t count) = 0;
+  /// Where the next `count` frames may be rendered, followed by kRenderScratchFrames of scratch, so that
+  /// WriteFrames takes them where they are; null for a sink that copies them.
+  virtual int16_t* RenderRoom(std::size_t /*count*/) { return nullptr; }
 };
+
+/// Frames past a rendered block that the synthesizer may overwrite.
+inline constexpr std::size_t kRenderScratchFrames = kStepResidualLength;
 
 class SynthDevice final : public ToneDevice {
  public:
@@ -68,8 +74,10 @@ class SynthDevice final : public ToneDevice {
   int16_t stoppedLevel_ = 0;  ///< the level the last tone stopped at; 0 once another tone or a wait followed
   uint64_t stoppedAtMs_ = 0;
 
-  // The block's samples; the frames past it are scratch for the wide stores that overrun a run's end.
-  std::array<int16_t, kBlockFrames + kStepResidualLength> block_{};
+  // The block's samples where the sink has no room for them; the frames past a block are scratch for the
+  // wide stores that overrun a run's end.
+  std::array<int16_t, kBlockFrames + kRenderScratchFrames> block_{};
+  int16_t* samples_ = block_.data();  ///< where the block being rendered goes
   // Corrections for the block and the edge tails that reach past it; zero outside [0, pendingEnd_).
   std::array<float, kBlockFrames + kStepResidualLength> corrections_{};
   std::size_t pendingEnd_ = 0;
