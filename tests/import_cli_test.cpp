@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "music/midi.h"
 #include "synth/synth_device.h"
+#include "tests/external_tool.h"
 #include "tests/run_program.h"
 #include "tests/score_runner.h"
 #include "tests/scratch_folder.h"
@@ -228,6 +231,36 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOn
       EXPECT_NEAR(static_cast<double>(tones[i].startMs), onsets[i].first * scale, 6.0);
       EXPECT_EQ(NearestMidiPitch(PcTimerHz(tones[i].hz)).key, onsets[i].second) << tones[i].hz << " Hz";
     }
+  }
+}
+
+// Debian's mma ships its examples' MIDI files, most with several channels: each imports, plays
+// without a fault, and writes at most one tempo command for each tempo event of the file.
+TEST_F(ImportProgram, MmaExampleFilesImportWithOneTempoCommandPerTempoOfTheSource) {
+  FILE* list = popen("find /usr/share/doc/mma/examples -name '*.mid' -o -name '*.mid.gz' | sort", "r");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> files;
+  char line[4096];
+  while (std::fgets(line, sizeof line, list) != nullptr) files.emplace_back(line, std::strcspn(line, "\n"));
+  pclose(list);
+  ASSERT_FALSE(files.empty()) << "mma is not installed (tools/setup.sh installs it)";
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::string mid = Path("tune.mid");
+    ASSERT_EQ(std::system(("gzip -dcf '" + file + "' > " + mid).c_str()), 0);
+    std::string score = Path("tune.txt");
+    testing::ProgramRun imported = RunSpieluhr({"--import", "-q", mid, "-o", score});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    testing::ProgramRun checked = RunSpieluhr({"--check", score});
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    testing::ToolRun tempos = testing::RunTool(
+        "/usr/bin/python3 -c \"import mido, sys; print(sum(m.type == 'set_tempo' for t in mido.MidiFile(sys.argv[1]).tracks "
+        "for m in t))\" " + mid);
+    ASSERT_EQ(tempos.exitCode, 0) << "python3-mido could not read the file";
+    std::string text = testing::ReadFile(score);
+    std::size_t commands = 0;
+    for (std::size_t at = text.find("%D"); at != std::string::npos; at = text.find("%D", at + 2)) ++commands;
+    EXPECT_LE(commands, std::max<std::size_t>(1, std::stoul(tempos.output)));
   }
 }
 

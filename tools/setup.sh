@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clan
 packages+=(librsvg2-bin libpng-dev)
 # The sheet-music tests engrave with lilypond, which ships musicxml2ly.
 packages+=(lilypond)
+# The import tests read the MIDI files mma ships and the ABC samples of abcm2ps.
+packages+=(mma abcm2ps)
 # The package test runs lintian on the .deb; tools/check_format.sh runs clang-format.
 packages+=(lintian clang-format)
 # The page is compiled by emscripten and tested in headless Chromium, driven from node.
