@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "music/midi.h"
+#include "music/spelling.h"
 
 namespace spieluhr {
 
@@ -28,12 +29,6 @@ struct SourcePlace {
 struct ImportWarning {
   SourcePlace place;
   std::string text;
-};
-
-/// How a pitch is spelt: a letter c d e f g a h and its accidental (-1 flat, 0 natural, +1 sharp).
-struct Spelling {
-  char letter = 0;  ///< 0: let the writer spell it from the key
-  int8_t accidental = 0;
 };
 
 /// One note of the chosen voice; rests are the gaps between notes.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "music/letters.h"
+#include "music/spelling.h"
 #include "music/tempo.h"
 #include "score/notes.h"
 #include "score/player_state.h"
@@ -36,74 +37,6 @@ constexpr std::size_t kMostPieces = 8;
 // Choosing the tempo: a ms further from the source's tempo weighs as much as this many ms of stray.
 constexpr double kStrayMsPerTempoStep = 0.05;
 constexpr std::size_t kLongestLine = 76;
-
-constexpr std::array<int, 7> kLetterKeys = {60, 62, 64, 65, 67, 69, 71};  // c is middle c
-
-int LetterIndex(char letter) {
-  return static_cast<int>(std::find(std::begin(kKeyLetterOrder), std::end(kKeyLetterOrder), letter) -
-                          std::begin(kKeyLetterOrder));
-}
-
-char LetterAt(int index) { return static_cast<char>(kKeyLetterOrder[index]); }
-
-/// The accidental of every letter under a key of `fifths`: -1, 0 or +1, by letter index.
-std::array<int, 7> KeyAccidentals(int fifths) {
-  std::array<int, 7> accidentals{};
-  for (int i = 0; i < std::abs(fifths); ++i) {
-    int letter = fifths > 0 ? kSharpOrder[static_cast<std::size_t>(i)] : kFlatOrder[static_cast<std::size_t>(i)];
-    accidentals[static_cast<std::size_t>(letter)] = fifths > 0 ? 1 : -1;
-  }
-  return accidentals;
-}
-
-int PitchClass(int key) { return ((key % 12) + 12) % 12; }
-
-/// The accidental that makes `letter` sound as `pitchClass`, if one of flat, natural or sharp does.
-std::optional<int> AccidentalFor(int letter, int pitchClass) {
-  int difference = PitchClass(pitchClass - kLetterKeys[static_cast<std::size_t>(letter)]);
-  if (difference == 0) return 0;
-  if (difference == 1) return 1;
-  if (difference == 11) return -1;
-  return std::nullopt;
-}
-
-/// A pitch as the key reads it: the notes of the scale as the key signature has them, the
-/// leading note of a minor key raised, other notes natural where they can be, else sharp in
-/// sharp keys and flat in flat keys (b for the B flat of C major).
-Spelling SpellFromKey(int key, const KeyChange& signature) {
-  std::array<int, 7> inKey = KeyAccidentals(signature.fifths);
-  int pitchClass = PitchClass(key);
-  for (int letter = 0; letter < 7; ++letter) {
-    if (AccidentalFor(letter, pitchClass) == inKey[static_cast<std::size_t>(letter)])
-      return Spelling{LetterAt(letter), static_cast<int8_t>(inKey[static_cast<std::size_t>(letter)])};
-  }
-  if (signature.minor) {
-    int tonic = PitchClass(signature.fifths * 7 + 9);
-    if (pitchClass == PitchClass(tonic - 1)) {
-      for (int letter = 0; letter < 7; ++letter) {
-        int below = (letter + 6) % 7;
-        if (AccidentalFor(letter, tonic) == inKey[static_cast<std::size_t>(letter)] &&
-            AccidentalFor(below, pitchClass) == inKey[static_cast<std::size_t>(below)] + 1)
-          return Spelling{LetterAt(below), static_cast<int8_t>(inKey[static_cast<std::size_t>(below)] + 1)};
-      }
-    }
-  }
-  int wanted = signature.fifths > 0 || (signature.fifths == 0 && pitchClass != 10) ? 1 : -1;
-  for (int preference : {0, wanted, -wanted}) {
-    for (int letter = 0; letter < 7; ++letter) {
-      if (AccidentalFor(letter, pitchClass) == preference)
-        return Spelling{LetterAt(letter), static_cast<int8_t>(preference)};
-    }
-  }
-  return Spelling{'c', 0};
-}
-
-/// The pitch-table entry of a spelt note, counting from 1 as the table does.
-int PitchIndex(const Spelling& spelling) {
-  int letter = LetterIndex(spelling.letter);
-  if (letter == 6) return spelling.accidental < 0 ? 19 : spelling.accidental == 0 ? 20 : kBSharpIndex;
-  return letter * 3 + 2 + spelling.accidental;
-}
 
 const PlayerState& PitchesAt440() {
   static const PlayerState state = [] {
@@ -754,7 +687,7 @@ class Writer {
   std::string NoteName(const ImportedNote& note) {
     Spelling spelling = note.spelling;
     if (LetterIndex(spelling.letter) > 6 || spelling.accidental < -1 || spelling.accidental > 1)
-      spelling = SpellFromKey(note.key, key_);
+      spelling = SpellFromKey(note.key, key_.fifths, key_.minor);
     // B sharp is written "h" under a sharp mark only; without one it is the c above.
     if (spelling.letter == 'h' && spelling.accidental > 0 && marks_[6] != 1) spelling = Spelling{'c', 0};
     int letter = LetterIndex(spelling.letter);

@@ -120,6 +120,12 @@ int KeySignatureIndex(uint8_t letter) {
   }
 }
 
+int PitchIndex(const Spelling& spelling) {
+  int letter = LetterIndex(spelling.letter);
+  if (letter == 6) return spelling.accidental < 0 ? kBFlatIndex : spelling.accidental == 0 ? kHIndex : kBSharpIndex;
+  return letter * 3 + 2 + spelling.accidental;
+}
+
 uint16_t ShiftOctaves(uint16_t frequency, int16_t octaves) {
   if (octaves == 0) return frequency;
   if (octaves >= 16 || octaves <= -16) return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "music/spelling.h"
 #include "score/player_state.h"
 
 namespace spieluhr {
@@ -16,6 +17,9 @@ uint16_t ParseNote(PlayerState& s);
 
 /// The frequency after shifting by `octaves` (left up, right down) in 16 bits, in constant time.
 uint16_t ShiftOctaves(uint16_t frequency, int16_t octaves);
+
+/// The pitch-table entry of a spelt note, counting from 1 as the table does; B sharp is entry 21.
+int PitchIndex(const Spelling& spelling);
 
 /// The key-signature index of a note letter (c d e f g a h, either case), or 0 for any other byte.
 int KeySignatureIndex(uint8_t letter);
