@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/printable.h"
 #include "import/import_error.h"
 #include "output/output_target.h"
 #include "import/tune_to_score.h"
@@ -57,9 +58,9 @@ int MemoryFile(std::string_view bytes) {
 int WriteScoreFile(const std::string& score, const std::string& path) {
   if (path.empty()) {
     if (WriteAll(STDOUT_FILENO, score)) return 0;
-    int error = errno;
-    std::fprintf(stderr, "spieluhr: cannot write the score: %s\n", std::strerror(error));
-    return error;
+    // A full or closed standard output fails as a file would: 74.
+    std::fprintf(stderr, "spieluhr: cannot write the score: %s\n", std::strerror(errno));
+    return kExitWriteFailed;
   }
   OutputTarget target;
   if (!target.Open(path)) {
@@ -103,14 +104,14 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
   try {
     tune = importer->import(bytes, importOptions);
   } catch (const ImportError& error) {
-    std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, error.place).c_str(), error.what());
+    std::fprintf(stderr, "%s\n", Printable(FormatSourcePlace(name, error.place) + ": " + error.what()).c_str());
     return ExitWith{kExitBadInput};
   }
   std::vector<ImportWarning> warnings = std::move(tune.warnings);
   std::string score = WriteScore(tune, warnings, nullptr, importOptions.exactTiming ? Timing::ExactMs : Timing::Readable);
   if (!options.quiet) {
     for (const ImportWarning& warning : warnings)
-      std::fprintf(stderr, "%s: %s\n", FormatSourcePlace(name, warning.place).c_str(), warning.text.c_str());
+      std::fprintf(stderr, "%s\n", Printable(FormatSourcePlace(name, warning.place) + ": " + warning.text).c_str());
   }
   if (mode == Mode::Import) return ExitWith{WriteScoreFile(score, options.outputPath)};
   int fd = MemoryFile(score);

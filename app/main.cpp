@@ -15,6 +15,7 @@
 #include "app/check.h"
 #include "app/import.h"
 #include "app/options.h"
+#include "app/printable.h"
 #include "player/player.h"
 #include "app/render.h"
 #include "platform/devices.h"
@@ -61,7 +62,9 @@ int OpenScore(const std::string& path) {
     fd = -1;
     error = EISDIR;
   }
-  if (fd < 0) std::fprintf(stderr, "spieluhr: cannot open '%s': %s\n", path.c_str(), std::strerror(error));
+  if (fd < 0) {
+    std::fprintf(stderr, "spieluhr: cannot open '%s': %s\n", spieluhr::Printable(path).c_str(), std::strerror(error));
+  }
   return fd;
 }
 
@@ -95,7 +98,7 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   spieluhr::CommandLine line = spieluhr::ParseCommandLine(argc, argv);
   if (!line.error.empty()) {
-    std::fprintf(stderr, "spieluhr: %s\n%s", line.error.c_str(), spieluhr::UsageText().c_str());
+    std::fprintf(stderr, "spieluhr: %s\n%s", spieluhr::Printable(line.error).c_str(), spieluhr::UsageText().c_str());
     return kExitUsage;
   }
   const spieluhr::Options& options = line.options;

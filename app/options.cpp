@@ -47,6 +47,8 @@ enum LongOnly {
 
 constexpr option kLongOptions[] = {
     {"device", required_argument, nullptr, 'd'},
+    // Short for --device, though --devices begins the same: the one people mean by it.
+    {"dev", required_argument, nullptr, 'd'},
     {"output", required_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, 'q'},
     {"rate", required_argument, nullptr, kRateOption},
@@ -466,7 +468,7 @@ std::string HelpText() {
          "and echoes the score on standard output while it plays.\n"
          "\n"
          "  -d, --device=DEV      where to play: auto (the default), none, speaker[:PATH],\n"
-         "                        alsa[:PCM]\n")
+         "                        alsa[:PCM]; --dev is short for --device\n")
          + OutputHelpEntry() +
          "      --format=FORMAT   the format of -o whatever its name says (wav, mid, ...)\n"
          "      --meter=N/D       bar the exported notation in N/D (default: unmetered)\n"

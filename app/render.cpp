@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "app/follow.h"
 #include "app/play_config.h"
+#include "app/printable.h"
 #include "app/session.h"
 #include "export/check_report.h"
 #include "output/output_target.h"
@@ -28,7 +30,7 @@ namespace spieluhr {
 namespace {
 
 /// What kept the file from being complete, if anything.
-enum class FileFault { None, NotCreated, NotWritten };
+enum class FileFault { None, NotCreated, NotWritten, TooLong };
 
 /// What a rendering came to: how the tune ended, and whether its file is complete.
 struct Rendered {
@@ -55,16 +57,45 @@ class WrongCharacterTeller final : public PlayListener {
   bool telling_;
 };
 
+// An export is built in memory: past 24 hours of tune, or as many notes and rests as a day of fast music
+// holds, the E key ends the run (every pass), and no file is written.
+class ExportBound final : public Keyboard, public PlayListener {
+ public:
+  static constexpr uint64_t kLongestMs = 24ull * 3600 * 1000;
+  static constexpr uint64_t kMostItems = 2'000'000;
+
+  bool KeyWaiting() override { return passed_ && !pressed_; }
+  int TakeKey() override {
+    pressed_ = true;
+    return 'E';
+  }
+  void Note(const NoteEvent& note) override { Count(note); }
+  void Rest(const NoteEvent& rest) override { Count(rest); }
+  bool Passed() const { return passed_; }
+
+ private:
+  void Count(const NoteEvent& item) {
+    if (++items_ > kMostItems || item.atMs + item.durationMs > kLongestMs) passed_ = true;
+  }
+  uint64_t items_ = 0;
+  bool passed_ = false;
+  bool pressed_ = false;
+};
+
 // The tune followed by `exporter` on a clock that does not wait; its file goes to `fileFd`.
 Rendered RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Exporter& exporter, const Options& options,
                       PlayListener& teller, PlayListener* follow) {
   InstantDevice device;
-  NoKeyboard keys;
+  ExportBound bound;
   PlayerConfig config = PlayerConfigFor(options);
-  config.listeners = {&exporter, &teller};
+  config.listeners = {&bound, &exporter, &teller};
   if (follow != nullptr) config.listeners.push_back(follow);
   Rendered rendered;
-  rendered.tune = RunPlayer(s, scoreFd, echoFd, Platform{&device, &keys}, config);
+  rendered.tune = RunPlayer(s, scoreFd, echoFd, Platform{&device, &bound}, config);
+  if (bound.Passed() && rendered.tune.signal == 0) {
+    rendered.fault = FileFault::TooLong;
+    return rendered;
+  }
   std::vector<std::string> warnings;
   // After a signal too: a file written in place then holds the tune up to there, complete.
   std::string file = exporter.Finish(warnings);
@@ -76,7 +107,7 @@ Rendered RenderExport(PlayerState& s, int scoreFd, int echoFd, int fileFd, Expor
     rendered.tune.signal = end.number;
   }
   if (rendered.tune.signal != 0) return rendered;
-  for (const std::string& warning : warnings) std::fprintf(stderr, "spieluhr: %s\n", warning.c_str());
+  for (const std::string& warning : warnings) std::fprintf(stderr, "spieluhr: %s\n", Printable(warning).c_str());
   return rendered;
 }
 
@@ -161,6 +192,12 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
   if (rendered.fault == FileFault::NotCreated) {
     std::fprintf(stderr, "spieluhr: cannot create '%s': %s\n", options.outputPath.c_str(), rendered.reason.c_str());
     result.exitCode = kExitCannotCreate;
+  } else if (rendered.fault == FileFault::TooLong) {
+    std::fprintf(stderr,
+                 "spieluhr: '%s' not written: an export holds at most 24 hours of tune and %" PRIu64
+                 " notes and rests; ask fewer --repeat passes\n",
+                 options.outputPath.c_str(), ExportBound::kMostItems);
+    result.exitCode = kExitUsage;
   } else if (rendered.fault == FileFault::NotWritten && result.signal == 0) {
     std::fprintf(stderr, "spieluhr: cannot write '%s': %s\n", options.outputPath.c_str(), rendered.reason.c_str());
     result.exitCode = kExitWriteFailed;

@@ -117,6 +117,27 @@ TEST_F(TextImportProgram, AFileNamedForAFormatIsImportedOrRefusedNeverPlayedAsAS
   EXPECT_EQ(played.out, "c16 d16\r\n");
 }
 
+// A NUL would cut a message short and an escape byte would drive the terminal: both are shown escaped.
+TEST_F(TextImportProgram, UnprintableBytesAreEscapedInEveryMessage) {
+  using std::string_literals::operator""s;
+  const std::pair<std::string, std::string> cases[] = {
+      {"nul.rtttl\0x:d=4:c,d\0e,f"s, ":1:10: '\\0' not understood here: left out up to the next ','\n"},
+      {"esc.rtttl\0x:d=4:c\x1b,f"s, ":1:8: '\\x1b' not understood here: left out up to the next ','\n"},
+      {"nul.abc\0X:1\nT:a\nK:C\nC\0D|\n"s, ":4:2: '\\0' not understood here: left out\n"},
+  };
+  for (const auto& [file, warning] : cases) {
+    std::string name = file.substr(0, file.find('\0'));
+    SCOPED_TRACE(name);
+    std::string path = File(name, file.substr(name.size() + 1));
+    testing::ProgramRun run = RunSpieluhr({"--import", path});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, path + warning);
+  }
+  testing::ProgramRun run = RunSpieluhr({"-d", "none", Path("a\x1b[2Jb.txt")});
+  EXPECT_EQ(run.exitCode, 66);
+  EXPECT_NE(run.err.find("a\\x1b[2Jb.txt"), std::string::npos) << run.err;
+}
+
 // A tune without notes as a ringtone is still one our reader takes.
 TEST_F(TextImportProgram, TheRingtoneOfATuneWithoutNotesImports) {
   std::string ringtone = Path("leer.rtttl");

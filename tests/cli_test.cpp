@@ -83,6 +83,8 @@ TEST(ProgramCommandLine, LostWritesToStandardOutputAreFailures) {
   std::string dir = testing::MakeTempDir();
   std::string score = dir + "/t.txt";
   testing::WriteFile(score, "c4 x");
+  std::string ringtone = dir + "/r.txt";
+  testing::WriteFile(ringtone, "r:d=4:c,d");
   const struct {
     std::vector<std::string> args;
     int exitCode;
@@ -91,14 +93,17 @@ TEST(ProgramCommandLine, LostWritesToStandardOutputAreFailures) {
       {{"--help"}, 1},
       {{"--version"}, 74},
       {{"--devices"}, 74},
+      {{"--import", "--from=rtttl", ringtone}, 74},  // as -o /dev/full
+      {{"--import", "--from=rtttl", ringtone, "-o", "/dev/full"}, 74},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     testing::ProgramRun run = RunSpieluhr(c.args, "", testing::StdoutTo::FullDevice);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_NE(run.err.find("spieluhr: write error: No space left on device\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": No space left on device\n"), std::string::npos) << run.err;
   }
   unlink(score.c_str());
+  unlink(ringtone.c_str());
   rmdir(dir.c_str());
 }
 

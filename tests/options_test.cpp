@@ -46,6 +46,8 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"-"}, Mode::Play, "-", "", "", 48000, 25, false, "auto"},
       {{"-q", "-d", "none"}, Mode::Play, "-", "", "", 48000, 25, true, "none"},
       {{"--device=alsa:hw:0", "t"}, Mode::Play, "t", "", "", 48000, 25, false, "alsa:hw:0"},
+      {{"--dev", "none"}, Mode::Play, "-", "", "", 48000, 25, false, "none"},  // --device, not --devices
+      {{"--dev=alsa", "t"}, Mode::Play, "t", "", "", 48000, 25, false, "alsa"},
       {{"--device", "speaker:/dev/input/by-path/x"}, Mode::Play, "-", "", "", 48000, 25,
        false, "speaker:/dev/input/by-path/x"},
       {{"-o", "a.wav"}, Mode::Render, "-", "a.wav", "wav", 48000, 25, false, "auto"},
@@ -201,7 +203,7 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "--bogus"}, {{"--bogus=1"}, "--bogus"}, {{"-x"}, "x"},        {{"--v"}, "--v"},
       {{"--quiet=yes"}, "--quiet"}, {{"--rate"}, "--rate"},   {{"-o"}, "o"}, {{"-d"}, "d"},
-      {{"--dev", "none"}, "--dev"},
+      {{"--de", "none"}, "--de"},  // --dev is --device
   };
   for (const auto& [args, named] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -636,6 +636,30 @@ TEST_F(Render, SoundFileOnStandardOutputHasNoEchoInIt) {
   }
 }
 
+// An export is built in memory: a day of tune, or two million notes and rests, is the most it takes.
+TEST_F(Render, AnExportOfMoreThanADayIsRefusedAndNotWritten) {
+  const struct {
+    std::string score;
+    std::string repeat;
+    int exitCode;
+  } cases[] = {
+      {"%D32767 c1\r\n", "--repeat=2000", 0},  // 18 hours
+      {"%D32767 c1\r\n", "--repeat=3000", 2},  // 27 hours
+      {"%D1 c64\r\n", "--repeat=2147483647", 2},  // notes of no time
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.score + c.repeat);
+    std::string path = dir_ + "/lang.abc";
+    testing::ProgramRun run = RunSpieluhr({"-q", c.repeat, "-o", path}, c.score);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.exitCode == 0);
+    if (c.exitCode != 0) {
+      EXPECT_NE(run.err.find("not written: an export holds at most 24 hours"), std::string::npos) << run.err;
+    }
+    unlink(path.c_str());
+  }
+}
+
 // The echo that would show "Falsches Zeichen" is off when the file is standard output: stderr tells it instead.
 TEST_F(Render, AWrongCharacterIsToldOnStderrWhenTheFileTakesTheEchosPlace) {
   const struct {
