@@ -22,7 +22,7 @@ class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::MakeTempDir();
-    for (const char* name : {"a.wav", "b.txt", "c.MID", "d.flac"}) testing::WriteFile(dir_ + "/" + name, "");
+    for (const char* name : {"a.wav", "b.txt", "c.MID", "d.flac", "sp ace.wav"}) testing::WriteFile(dir_ + "/" + name, "");
     mkdir((dir_ + "/sub").c_str(), 0755);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -80,14 +80,17 @@ TEST_F(Completion, EachOptionOffersWhatItTakes) {
   const std::pair<std::vector<std::string>, Offered> cases[] = {
       {{"--rep"}, {"--repeat="}},
       {{"--dev"}, {"--device=", "--devices"}},
-      {{"-o", ""}, {"a.wav", "c.MID", "d.flac", "sub"}},
-      {{"--output", "=", ""}, {"a.wav", "c.MID", "d.flac", "sub"}},
+      {{"-o", ""}, {"a.wav", "c.MID", "d.flac", "sp ace.wav", "sub"}},
+      {{"--output", "=", ""}, {"a.wav", "c.MID", "d.flac", "sp ace.wav", "sub"}},
+      {{"-o", "sp"}, {"sp ace.wav"}},  // one word, blank and all
       {{"--output=a"}, {"--output=a.wav"}},
       {{"-d", ""}, {"auto", "none", "speaker", "speaker:", "alsa", "alsa:"}},
       {{"--device", "=", "al"}, {"alsa", "alsa:"}},
       {{"--rate", ""}, {}},
-      {{"-q", ""}, {"a.wav", "b.txt", "c.MID", "d.flac", "sub"}},
+      {{"-q", ""}, {"a.wav", "b.txt", "c.MID", "d.flac", "sp ace.wav", "sub"}},
       {{"b"}, {"b.txt"}},
+      {{"--", "--"}, {}},  // after "--" only files
+      {{"--", "b"}, {"b.txt"}},
   };
   for (const auto& [words, offered] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
