@@ -66,6 +66,8 @@ TEST(AbcImport, LengthsRhythmsAndRepeatsComeOutInPlayingOrder) {
        "69@0+1/8 71@1/8+1/8 69@1/4+1/8 71@3/8+1/8 72@1/2+1/8 74@5/8+1/8 72@3/4+1/8 74@7/8+1/8"},
       {"after a repeat the next goes back only to its end", eighth, "A|:B:|c:|",
        "69@0+1/8 71@1/8+1/8 71@1/4+1/8 72@3/8+1/8 72@1/2+1/8"},
+      {"a repeat with no start goes back to the last double bar, written || [| or |]", eighth, "A||B:|c[|d:|e|]f:|",
+       "69@0+1/8 71@1/8+1/8 71@1/4+1/8 72@3/8+1/8 74@1/2+1/8 74@5/8+1/8 76@3/4+1/8 77@7/8+1/8 77@1+1/8"},
       {"parts played in the order of P:", "P:(AB)2\nL:1/8\nK:C", "P:A\nC\nP:B\nD",
        "60@0+1/8 62@1/8+1/8 60@1/4+1/8 62@3/8+1/8"},
       {"unit length from the meter", "M:2/4\nK:C", "A", "69@0+1/16"},

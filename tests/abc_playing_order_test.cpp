@@ -11,7 +11,7 @@
 namespace spieluhr::abc {
 namespace {
 
-/// Elements from tokens: a letter is a note, "|" a bar, "|:" and ":|" repeat signs, "[1,3" or "[1-2"
+/// Elements from tokens: a letter is a note, "|" a bar, "||" a double bar, "|:" and ":|" repeat signs, "[1,3" or "[1-2"
 /// an ending, "P:A" a part. Each element's column is its token's number, counting from 1.
 std::vector<Element> Elements(const std::string& tokens) {
   std::vector<Element> elements;
@@ -21,8 +21,9 @@ std::vector<Element> Elements(const std::string& tokens) {
     Element e;
     e.line = 1;
     e.column = static_cast<uint32_t>(elements.size() + 1);
-    if (t == "|") {
+    if (t == "|" || t == "||") {
       e.kind = Kind::Bar;
+      e.doubleBar = t == "||";
     } else if (t == "|:") {
       e.kind = Kind::RepeatStart;
     } else if (t == ":|") {
@@ -73,6 +74,12 @@ TEST(AbcPlayingOrder, RepeatsEndingsAndPartsComeOutInPlayingOrder) {
       {"the music before the first part is played once", "a P:A b P:B c", "BAB", "acbc"},
       {"a repeat without a start goes back to the start of its part", "P:A a P:B b :| c", "AB", "abbc"},
       {"a part played twice plays its endings again", "P:A |: a [1 b :| [2 c", "AA", "abacabac"},
+      {"a third ending after two that end in repeat signs", "|: a [1 b :| [2 c :| [3 d |", "", "abacad"},
+      {"endings listed with commas for four passes", "|: a [1,3 b :| [2,4 c :|", "", "abacabac"},
+      {"a repeat without a start goes back to the last double bar", "a || b :| c", "", "abbc"},
+      {"a repeat without a start after the endings of another", "|: a [1 b :| [2 c || d :|", "", "abacdd"},
+      {"a repeat without a start or a double bar goes back to the start", "a b :| c", "", "ababc"},
+      {"a double bar inside a repeat does not move its start", "|: a || b :|", "", "abab"},
   };
   for (const Case& c : cases) {
     const std::vector<Element> elements = Elements(c.tokens);

@@ -348,7 +348,10 @@ void MusicLineReader::ReadBar(std::string_view s, size_t& i, uint32_t line) {
   const bool ends = run.find(':') < run.find('|');
   const bool starts = run.find(':', lastBar) != std::string::npos;
   if (ends) Add(At(Kind::RepeatEnd, line, start));
-  Add(At(Kind::Bar, line, start));
+  Element bar = At(Kind::Bar, line, start);
+  bar.doubleBar = run.find("||") != std::string::npos || run.find("[|") != std::string::npos ||
+                  run.find("|]") != std::string::npos;
+  Add(bar);
   StartBar();
   if (starts) Add(At(Kind::RepeatStart, line, start));
   // "|1", ":|2", "|[2": a numbered ending right after the bar.

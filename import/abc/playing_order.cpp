@@ -20,7 +20,7 @@ class OrderBuilder {
 
  private:
   size_t SkipEnding(size_t from, size_t end, int pass) const;
-  bool LaterEndingWants(size_t from, size_t end, int pass) const;
+  uint32_t EndingPasses(size_t start, size_t end) const;
   /// Adds element `i` to the order; false, with a warning, when the cap is reached.
   bool Play(size_t i);
 
@@ -29,6 +29,7 @@ class OrderBuilder {
     size_t start = 0;
     int pass = 1;
     uint32_t ending = 0;  ///< its mask; 0 outside endings
+    bool fromRepeatSign = false;  ///< started by "|:"; else by a double bar, a finished repeat or the start
   };
   /// At a ":|": back to the repeat's start for another pass, or on past it; where to go on.
   size_t AtRepeatEnd(size_t i, size_t end, Repeat& repeat) const;
@@ -40,31 +41,42 @@ class OrderBuilder {
   bool full_ = false;
 };
 
+/// Whether the element takes time: a note or a rest.
+bool Sounds(const Element& e) { return e.kind == Kind::Note || e.kind == Kind::Rest; }
+
 /// From an ending that is not this pass's: the next ending for it, or the music after the endings.
+/// The endings go on past a ":|" while another ending follows it before any note.
 size_t OrderBuilder::SkipEnding(size_t from, size_t end, int pass) const {
   size_t afterRepeatEnd = end;
   bool pastRepeatEnd = false;
   for (size_t j = from; j < end; ++j) {
     const Element& e = elements_[j];
     if (e.kind == Kind::Ending && EndingFor(e, pass)) return j;
+    if (e.kind == Kind::Ending) pastRepeatEnd = false;
     if (e.kind == Kind::RepeatStart) return j;
     if (e.kind == Kind::RepeatEnd) {
       pastRepeatEnd = true;
       afterRepeatEnd = j + 1;
     }
-    if (pastRepeatEnd && (e.kind == Kind::Note || e.kind == Kind::Rest)) return afterRepeatEnd;
+    if (pastRepeatEnd && Sounds(e)) return afterRepeatEnd;
   }
   return pastRepeatEnd ? afterRepeatEnd : end;
 }
 
-/// Whether an ending that follows this repeat sign, past bars and fields, is for `pass`.
-bool OrderBuilder::LaterEndingWants(size_t from, size_t end, int pass) const {
-  for (size_t j = from; j < end; ++j) {
+/// The passes the endings of the repeat starting at `start` are for, all its endings together ("[1,3", "[2,4").
+uint32_t OrderBuilder::EndingPasses(size_t start, size_t end) const {
+  uint32_t passes = 0;
+  bool pastRepeatEnd = false;
+  for (size_t j = start; j < end; ++j) {
     const Element& e = elements_[j];
-    if (e.kind == Kind::Ending) return EndingFor(e, pass);
-    if (e.kind != Kind::Bar && e.kind != Kind::Tempo && e.kind != Kind::Key && e.kind != Kind::Meter) return false;
+    if (e.kind == Kind::RepeatStart || (pastRepeatEnd && Sounds(e))) break;
+    if (e.kind == Kind::Ending) {
+      passes |= e.endings;
+      pastRepeatEnd = false;
+    }
+    if (e.kind == Kind::RepeatEnd) pastRepeatEnd = true;
   }
-  return false;
+  return passes;
 }
 
 bool OrderBuilder::Play(size_t i) {
@@ -86,7 +98,13 @@ void OrderBuilder::PlaySegment(size_t begin, size_t end) {
   while (i < end) {
     switch (elements_[i].kind) {
       case Kind::RepeatStart:
-        repeat = Repeat{i + 1};
+        repeat = Repeat{i + 1, 1, 0, true};
+        ++i;
+        break;
+      case Kind::Bar:
+        // A ":|" with no "|:" before it goes back to the last double bar, which also ends an ending.
+        if (elements_[i].doubleBar && (!repeat.fromRepeatSign || repeat.ending != 0)) repeat = Repeat{i + 1};
+        if (!Play(i)) return;
         ++i;
         break;
       case Kind::RepeatEnd:
@@ -105,8 +123,8 @@ void OrderBuilder::PlaySegment(size_t begin, size_t end) {
 
 size_t OrderBuilder::AtRepeatEnd(size_t i, size_t end, Repeat& repeat) const {
   const int pass = repeat.pass;
-  const bool more = pass < kMostPasses && (((repeat.ending >> (pass + 1)) & 1u) != 0 ||
-                                           LaterEndingWants(i + 1, end, pass + 1) || (repeat.ending == 0 && pass == 1));
+  const uint32_t passes = EndingPasses(repeat.start, end);
+  const bool more = pass < kMostPasses && (((passes >> (pass + 1)) & 1u) != 0 || (passes == 0 && pass == 1));
   if (!more) {
     repeat = Repeat{i + 1};
     return i + 1;
