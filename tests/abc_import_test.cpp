@@ -39,6 +39,8 @@ TEST(AbcImport, LengthsRhythmsAndRepeatsComeOutInPlayingOrder) {
        "48@0+1/4 60@1/4+1/4 72@1/2+1/4 84@3/4+1/4 96@1+1/4 47@5/4+1/4"},
       {"broken rhythm", eighth, "A>B A<B A>>B",
        "69@0+3/16 71@3/16+1/16 69@1/4+1/16 71@5/16+3/16 69@1/2+7/32 71@23/32+1/32"},
+      {"chained broken rhythm is taken in pairs, 3:1:3:1", eighth, "A>B>c>d A>B<c",
+       "69@0+3/16 71@3/16+1/16 72@1/4+3/16 74@7/16+1/16 69@1/2+3/16 71@11/16+1/16 72@3/4+1/8"},
       {"rests, bar rests, invisible rests", "M:3/4\nL:1/8\nK:C", "A z2 A Z2 A x A",
        "69@0+1/8 69@3/8+1/8 69@2+1/8 69@9/4+1/8"},
       {"triplet", eighth, "(3ABc d", "69@0+1/12 71@1/12+1/12 72@1/6+1/12 74@1/4+1/8"},

@@ -191,6 +191,7 @@ Fraction MusicLineReader::TimedLength(Fraction length) {
     const int64_t power = int64_t{1} << std::abs(brokenNext_);
     length = brokenNext_ > 0 ? Times(length, 1, power, rounded_) : Times(length, 2 * power - 1, power, rounded_);
     brokenNext_ = 0;
+    brokenSecond_ = static_cast<long>(out_.elements.size());
   }
   return length;
 }
@@ -395,6 +396,11 @@ void MusicLineReader::ReadBrokenRhythm(std::string_view s, size_t& i, uint32_t l
   while (i < s.size() && s[i] == c) ++n, ++i;
   if (!lastWasNote_ || lastSounding_ < 0 || n > 3) {
     Warn(line, start, "broken rhythm not between two notes: left out");
+    return;
+  }
+  // "A>B>c>d" is two pairs, 3:1:3:1: the second note of a pair does not start another.
+  if (lastSounding_ == brokenSecond_) {
+    Warn(line, start, "broken rhythm after the second note of another: left out");
     return;
   }
   // ">" makes the first note longer by half and the second half as long; ">>" by three quarters.

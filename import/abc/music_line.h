@@ -110,6 +110,7 @@ class MusicLineReader {
   int tupletLeft_ = 0;
   int64_t tupletNum_ = 1, tupletDen_ = 1;
   int brokenNext_ = 0;  // >0: the next note is shortened by 2^n; <0 lengthened
+  long brokenSecond_ = -1;  // the last note timed as the second of a broken rhythm
   long lastSounding_ = -1;
   bool lastWasNote_ = false;
   int tieLetter_ = -1, tieOctave_ = 0, tieSemitones_ = 0;
