@@ -231,6 +231,10 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
     if (in.Peek() == '#') {
       in.Take();
       accidental = 1;
+    } else if (letter != 'p' && Lower(in.Peek()) == 'b') {
+      in.Take();
+      accidental = -1;
+      Warn(tune, place, "a flat written 'b' is not standard RTTTL: read as a flat");
     }
     bool dotted = false;
     if (in.Peek() == '.') in.Take(), dotted = true;
@@ -240,6 +244,11 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
       octave = -1;
     }
     if (octave == -1) octave = settings.octave;
+    if (accidental == 0 && letter != 'p' && in.Peek() == '#') {
+      in.Take();
+      accidental = 1;
+      Warn(tune, place, "a sharp after the octave is not standard RTTTL: read as the note's sharp");
+    }
     if (in.Peek() == '.') {
       in.Take();
       if (dotted) Warn(tune, place, "a note dotted twice: one dot taken");

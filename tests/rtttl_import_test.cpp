@@ -58,6 +58,17 @@ TEST(RtttlImport, WhatCannotBeReadIsWarnedWithItsPlace) {
             "2:1: more ringtones follow: only the first is read\n");
 }
 
+TEST(RtttlImport, SharpsAfterTheOctaveAndFlatsAreReadWithAWarning) {
+  ImportedTune t = Import("x:d=4,o=5,b=120:a5#,eb,bb6,c");
+  EXPECT_EQ(NoteList(t), "82@0+1/4 75@1/4+1/4 94@1/2+1/4 72@3/4+1/4");
+  EXPECT_EQ(t.notes[1].spelling.letter, 'e');
+  EXPECT_EQ(t.notes[1].spelling.accidental, -1);
+  EXPECT_EQ(WarningList(t),
+            "1:17: a sharp after the octave is not standard RTTTL: read as the note's sharp\n"
+            "1:21: a flat written 'b' is not standard RTTTL: read as a flat\n"
+            "1:24: a flat written 'b' is not standard RTTTL: read as a flat\n");
+}
+
 TEST(RtttlImport, FaultsThatStopTheImportNameTheirPlace) {
   struct Case {
     std::string ringtone;
