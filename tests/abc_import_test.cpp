@@ -269,6 +269,13 @@ TEST(AbcImport, FaultsThatStopTheImportNameTheirPlace) {
   }
 }
 
+TEST(AbcImport, LinesEndInLfCrLfOrALoneCr) {
+  const std::string lf = NoteList(Import("X:1\nL:1/8\nK:C\nAB\nc\n"));
+  EXPECT_EQ(lf, "69@0+1/8 71@1/8+1/8 72@1/4+1/8");
+  EXPECT_EQ(NoteList(Import("X:1\r\nL:1/8\r\nK:C\r\nAB\r\nc\r\n")), lf);
+  EXPECT_EQ(NoteList(Import("X:1\rL:1/8\rK:C\rAB\rc\r")), lf);
+}
+
 TEST(AbcImport, ContentIsRecognisedByItsTuneHeader) {
   EXPECT_TRUE(LooksLikeAbc("%abc-2.1\n"));
   EXPECT_TRUE(LooksLikeAbc("% a collection\n\nX: 12\nT:x\n"));

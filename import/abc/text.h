@@ -2,7 +2,6 @@
 // The bytes of an ABC file: its lines, blanks, letters and comments, as every stage of the reader sees them.
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace spieluhr::abc {
@@ -32,18 +31,16 @@ std::string_view WithoutComment(std::string_view s);
 /// A field line "T:..." whose letter opens a field; a music line that starts "a:|" is no field.
 bool IsFieldLine(std::string_view line);
 
-/// Calls `visit` with each line of `text`, without its CR LF or LF, until it returns false.
+/// Calls `visit` with each line of `text`, without its LF, CR LF or lone CR, until it returns false.
 template <typename Visit>
 void ForEachLine(std::string_view text, Visit visit) {
   uint32_t number = 0;
   size_t at = 0;
   while (at < text.size()) {
-    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
-    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!visit(SourceLine{line, ++number})) return;
-    at = end + 1;
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (!visit(SourceLine{text.substr(at, end - at), ++number})) return;
+    at = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
   }
 }
 
