@@ -101,6 +101,12 @@ void AlsaSink::Drain() {
   snd_pcm_nonblock(pcm_, 1);
 }
 
+void AlsaSink::DropQueued() {
+  if (failed_) return;
+  snd_pcm_drop(pcm_);
+  snd_pcm_prepare(pcm_);
+}
+
 AlsaDevice::AlsaDevice(std::unique_ptr<AlsaSink> sink, uint32_t rate, int volumePercent)
     : sink_(std::move(sink)), synth_(*sink_, rate, volumePercent) {}
 

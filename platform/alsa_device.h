@@ -35,6 +35,8 @@ class AlsaSink final : public SampleSink {
   void Drain();
   /// How long the frames queued take until they are heard; 0 when the PCM cannot tell.
   uint32_t DelayMs();
+  /// Takes back what is queued and not yet played; the next write starts the PCM again.
+  void DropQueued();
   /// The buffer the PCM granted, in frames.
   uint32_t BufferFrames() const { return bufferFrames_; }
   /// The period the PCM granted, in frames.
@@ -60,6 +62,7 @@ class AlsaDevice final : public ToneDevice {
   void StartTone(uint16_t hz) override { synth_.StartTone(hz); }
   void StopTone() override { synth_.StopTone(); }
   void WaitMs(uint16_t ms) override { synth_.WaitMs(ms); }
+  void DropQueued() override { sink_->DropQueued(); }
   void Finish() override { sink_->Drain(); }
   uint32_t DelayMs() override { return sink_->DelayMs(); }
   const AlsaSink& Sink() const { return *sink_; }

@@ -7,7 +7,12 @@ namespace spieluhr {
 
 namespace {
 
-constexpr std::array<const DeviceDriver*, 3> kDrivers = {&kSpeakerDriver, &kAlsaDriver, &kNullDriver};
+// PipeWire before ALSA: where its server answers, its own stream plays more reliably than its ALSA plugin.
+constexpr auto kDrivers = std::to_array<const DeviceDriver*>({&kSpeakerDriver,
+#ifdef SPIELUHR_WITH_PIPEWIRE
+                                                             &kPipeWireDriver,
+#endif
+                                                             &kAlsaDriver, &kNullDriver});
 
 OpenedDevice Auto(const DeviceSettings& settings) {
   for (const DeviceDriver* driver : kDrivers) {

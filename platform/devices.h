@@ -1,6 +1,6 @@
 #pragma once
 // The ways to play, one driver each in its own file, in a table that `auto`
-// walks in order: -d auto, none, speaker[:PATH], alsa[:PCM].
+// walks in order: -d auto, none, speaker[:PATH], pipewire (when built with it), alsa[:PCM].
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +43,9 @@ struct DeviceDriver {
 
 extern const DeviceDriver kSpeakerDriver;
 extern const DeviceDriver kAlsaDriver;
+#ifdef SPIELUHR_WITH_PIPEWIRE
+extern const DeviceDriver kPipeWireDriver;
+#endif
 extern const DeviceDriver kNullDriver;
 
 /// Whether -d accepts `choice`: "auto", a driver's name, or "name:ARGUMENT" for a driver that takes one.

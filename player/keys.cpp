@@ -28,6 +28,8 @@ bool HandleKey(PlayerState& s) {
       throw ProgramEnd{ProgramEnd::Kind::Break, kExitBreak, {}};
     case 'E':
     case 'e':
+      // What the device still holds of the note is taken back: the tune falls silent now.
+      s.platform.tone->DropQueued();
       return true;
     case 'S':
     case 's':

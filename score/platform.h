@@ -20,6 +20,8 @@ class ToneDevice {
   virtual void StopTone() = 0;
   /// Blocks for `ms` milliseconds of the tune's time; 0 returns at once.
   virtual void WaitMs(uint16_t ms) = 0;
+  /// Takes back what is queued and not yet heard, so that the listener hears silence at once.
+  virtual void DropQueued() {}
   /// Called once at every end of the program: plays out what is queued and leaves the device silent.
   virtual void Finish() {}
   /// How long until what the waits so far have queued is heard: a sound card's buffer; 0 for a device that

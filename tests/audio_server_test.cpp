@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "platform/alsa_device.h"
+#include "platform/devices.h"
+#ifdef SPIELUHR_WITH_PIPEWIRE
+#include "platform/pipewire_device.h"
+#endif
 #include "platform/deadline_clock.h"
 #include "synth/synth_device.h"
 #include "tests/run_program.h"
@@ -283,12 +287,32 @@ class AudioServer : public ::testing::Test {
     ASSERT_FALSE(rendered_.empty()) << "the tune did not render";
   }
 
-  static std::vector<std::string> Spieluhr(std::vector<std::string> more = {}) {
-    std::vector<std::string> argv{SPIELUHR_BINARY, "-q", "-d", "alsa"};
+  // The ways to play through this server: ALSA's default PCM, and PipeWire's own stream beside its server.
+  static std::vector<std::string> Devices() {
+    std::vector<std::string> devices{"alsa"};
+#ifdef SPIELUHR_WITH_PIPEWIRE
+    if (server_ == "pipewire") devices.push_back("pipewire");
+#endif
+    return devices;
+  }
+
+  static std::vector<std::string> Spieluhr(const std::string& device, std::vector<std::string> more = {}) {
+    std::vector<std::string> argv{SPIELUHR_BINARY, "-q", "-d", device};
     argv.insert(argv.end(), more.begin(), more.end());
     argv.push_back(dir_ + "/tune.txt");
     return argv;
   }
+
+  // The most `device` holds queued ahead of what is heard.
+  static double QueueMs(const std::string& device) {
+#ifdef SPIELUHR_WITH_PIPEWIRE
+    if (device == "pipewire") return kPipeWireQueueMs;
+#endif
+    return 1000.0 * AlsaPeriodFrames(kRate) * kAlsaPeriodsPerBuffer / kRate;
+  }
+
+  void ExpectWholeAndNoLaterThanAplay(const std::string& device);
+  void ExpectStopLosesNothing(const std::string& device);
 
   static std::string server_;
   static std::string dir_;
@@ -314,14 +338,18 @@ TEST_F(AudioServer, GrantsTheBufferAsked) {
 
 // aplay plays the very samples the program plays: the tune rendered to a WAV file.
 TEST_F(AudioServer, EveryNoteArrivesWholeAndNoLaterThanAplays) {
+  for (const std::string& device : Devices()) ExpectWholeAndNoLaterThanAplay(device);
+}
+
+void AudioServer::ExpectWholeAndNoLaterThanAplay(const std::string& device) {
   constexpr int kRuns = 5;
   std::vector<double> first[2], after[2], total[2], resolution;
-  const char* names[2] = {"spieluhr", "aplay"};
+  const std::string names[2] = {"spieluhr -d " + device, "aplay"};
   for (int i = 0; i < kRuns; ++i) {
     for (int who = 0; who < 2; ++who) {
-      Played played = who == 0 ? Play(Spieluhr()) : Play({"aplay", "-q", dir_ + "/tune.wav"});
+      Played played = who == 0 ? Play(Spieluhr(device)) : Play({"aplay", "-q", dir_ + "/tune.wav"});
       ASSERT_EQ(played.status, 0) << names[who] << ": " << played.err;
-      ExpectWholeTune(played, rendered_, std::string(names[who]) + " run " + std::to_string(i + 1));
+      ExpectWholeTune(played, rendered_, names[who] + " run " + std::to_string(i + 1));
       Delays d = DelaysOf(played);
       first[who].push_back(d.firstSoundMs);
       resolution.push_back(d.resolutionMs);
@@ -337,7 +365,7 @@ TEST_F(AudioServer, EveryNoteArrivesWholeAndNoLaterThanAplays) {
   for (int who = 0; who < 2; ++who) {
     std::printf("%s on %s, %d runs: first sound %.0f ms after the start at the least (median %.0f), exit %.0f ms "
                 "after the last sound (median), %.0f ms in all (median; tune %d ms)\n",
-                names[who], server_.c_str(), kRuns, Least(first[who]), Median(first[who]), Median(after[who]),
+                names[who].c_str(), server_.c_str(), kRuns, Least(first[who]), Median(first[who]), Median(after[who]),
                 Median(total[who]), tuneMs);
   }
   // The recorder's blocks can only make a sound seem later: the least of the runs is the fair
@@ -351,18 +379,60 @@ TEST_F(AudioServer, EveryNoteArrivesWholeAndNoLaterThanAplays) {
 // Stopped for 300 ms in the middle of the first note, the program goes on where it was: the
 // note's frames all come, once, after a gap, and the tune ends at most the stop and one buffer late.
 TEST_F(AudioServer, AStopInMidNoteDelaysTheTuneAndLosesNothing) {
+  for (const std::string& device : Devices()) ExpectStopLosesNothing(device);
+}
+
+void AudioServer::ExpectStopLosesNothing(const std::string& device) {
   const Stall stall{500, 300};
-  const double bufferMs = 1000.0 * AlsaPeriodFrames(kRate) * kAlsaPeriodsPerBuffer / kRate;
-  Played plain = Play(Spieluhr());
-  Played stalled = Play(Spieluhr(), stall);
+  // The most either device holds queued: what may still play after the stop's start.
+  const double bufferMs = QueueMs(device);
+  Played plain = Play(Spieluhr(device));
+  Played stalled = Play(Spieluhr(device), stall);
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(stalled.status, 0) << stalled.err;
-  ExpectWholeTune(stalled, rendered_, "stopped", true);
+  ExpectWholeTune(stalled, rendered_, "stopped -d " + device, true);
   const double lateMs = DelaysOf(stalled).totalMs - DelaysOf(plain).totalMs;
-  std::printf("on %s, stopped %lld ms: exit %.0f ms later than without the stop\n", server_.c_str(),
-              static_cast<long long>(stall.forMs), lateMs);
+  std::printf("on %s, -d %s stopped %lld ms: exit %.0f ms later than without the stop\n", server_.c_str(),
+              device.c_str(), static_cast<long long>(stall.forMs), lateMs);
   EXPECT_GT(lateMs, 0);
   EXPECT_LE(lateMs, static_cast<double>(stall.forMs) + bufferMs);
+}
+
+// E takes back what the device holds of the sounding note: what it had not played when E came is
+// never heard, beyond 50 ms, and what it had played is (the recording's sound ends where the device said).
+TEST_F(AudioServer, DroppingWhatIsQueuedSilencesWithin50Ms) {
+  constexpr uint16_t kToneMs = 1000;
+  constexpr double kMostAfterDropMs = 50;
+  const std::string recording = std::getenv("SPIELUHR_SINK_RECORDING");
+  for (const std::string& device : Devices()) {
+    const std::size_t startFrame = RecordedFrames(recording);
+    uint32_t unheardMs = 0;
+    {
+      OpenedDevice opened = OpenToneDevice(device, DeviceSettings{kRate, kDefaultVolumePercent});
+      ASSERT_NE(opened.device, nullptr) << opened.error;
+      ToneDevice& tone = *opened.device;
+      tone.StartTone(440);
+      tone.WaitMs(kToneMs);
+      unheardMs = tone.DelayMs();
+      tone.DropQueued();
+      tone.StopTone();
+      tone.WaitMs(kClosingPauseMs);
+      tone.Finish();
+    }
+    usleep(500'000);
+    std::vector<int16_t> samples = ReadFrames(recording, startFrame, RecordedFrames(recording));
+    const auto runs = Runs(samples);
+    ASSERT_FALSE(runs.empty()) << device << ": nothing was heard";
+    const double heardMs = 1000.0 * static_cast<double>(runs[0].frames) / kRate;
+    const double afterDropMs = heardMs - (kToneMs - unheardMs);
+    std::printf("on %s, -d %s: %u ms queued when dropped; heard %.1f ms of the %u ms tone, %.1f ms after the drop\n",
+                server_.c_str(), device.c_str(), unheardMs, heardMs, kToneMs, afterDropMs);
+    EXPECT_GT(unheardMs, 0u) << device;
+    EXPECT_LE(unheardMs, QueueMs(device) + 50) << device;
+    EXPECT_LE(afterDropMs, kMostAfterDropMs) << device;
+    EXPECT_GE(afterDropMs, -kMostAfterDropMs) << device << ": the tone was cut short of what had been heard";
+    EXPECT_EQ(runs.size(), 2u) << device << ": sound after the drop";
+  }
 }
 
 }  // namespace

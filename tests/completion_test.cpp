@@ -84,7 +84,7 @@ TEST_F(Completion, EachOptionOffersWhatItTakes) {
       {{"--output", "=", ""}, {"a.wav", "c.MID", "d.flac", "sp ace.wav", "sub"}},
       {{"-o", "sp"}, {"sp ace.wav"}},  // one word, blank and all
       {{"--output=a"}, {"--output=a.wav"}},
-      {{"-d", ""}, {"auto", "none", "speaker", "speaker:", "alsa", "alsa:"}},
+      {{"-d", ""}, {"auto", "none", "speaker", "speaker:", "pipewire", "alsa", "alsa:"}},
       {{"--device", "=", "al"}, {"alsa", "alsa:"}},
       {{"--rate", ""}, {}},
       {{"-q", ""}, {"a.wav", "b.txt", "c.MID", "d.flac", "sp ace.wav", "sub"}},

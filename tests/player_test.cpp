@@ -185,6 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"BreakKeyEndsWith255AfterTheNote", "c4 d4", {{100, kBreakKey}}, "c4 d", {{0, 261, 500}},
                 255}));
 
+// E takes back what a sound card still holds of the note, so that the tune falls silent at once; no other key does.
+TEST(Keys, OnlyTheEndKeyDropsWhatTheDeviceHoldsQueued) {
+  const std::pair<int, int> cases[] = {{'E', 1}, {'e', 1}, {'S', 0}, {'l', 0}, {'x', 0}, {kBreakKey, 0}};
+  for (auto [key, drops] : cases) {
+    auto run = RunScore("c4 d4", {{100, key}});
+    EXPECT_EQ(run.device.dropCalls, drops) << "key " << key;
+  }
+}
+
 TEST(Keys, TempoWrapsWithoutBounds) {
   std::vector<ScriptedKey> presses(21, ScriptedKey{0, 'S'});
   std::string score;

@@ -128,7 +128,7 @@ TEST(OpenToneDevice, NamesTheDeviceAndTheReasonWhenItCannotOpen) {
       {"speaker:/nonexistent/spkr",
        "speaker: cannot open /nonexistent/spkr for writing: No such file or directory; and "},
       {"alsa:no_such_pcm_here", "alsa: ALSA PCM 'no_such_pcm_here': cannot open it: "},
-      {"beeper", "unknown device 'beeper': use auto, none, speaker[:PATH] or alsa[:PCM]"},
+      {"beeper", "unknown device 'beeper': use auto, none, speaker[:PATH], "},
       {"speaker:", "unknown device 'speaker:'"},
   };
   for (const Case& c : cases) {

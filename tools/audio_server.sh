@@ -60,10 +60,18 @@ wait_until() {
   exit 1
 }
 
+# Names every program the server needs that this machine lacks, and stops.
+need() {
+  local missing=() program
+  for program in "$@"; do command -v "$program" >/dev/null || missing+=("$program"); done
+  [ ${#missing[@]} -eq 0 ] || { echo "audio_server.sh: missing ${missing[*]}: run tools/setup.sh" >&2; exit 1; }
+}
+
 recording_grows() { [ -s "$SPIELUHR_SINK_RECORDING" ]; }
 
 case $server in
   pulseaudio)
+    need pulseaudio pactl
     # The pipe sink plays on the system clock and writes what it played to a FIFO, which is read
     # all the time: a full FIFO would stall the server.
     mkfifo "$runtime/sink.fifo"
@@ -78,13 +86,18 @@ EOF
     printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$ALSA_CONFIG_PATH"
     ;;
   pipewire)
+    need pipewire wireplumber dbus-run-session pw-cli pw-metadata pw-record
     cache=${SPIELUHR_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/spieluhr}
     plugin=$(find "$cache/pipewire-alsa" -name libasound_module_pcm_pipewire.so 2>/dev/null | head -n 1)
     [ -n "$plugin" ] || { echo "audio_server.sh: PipeWire's ALSA plugin is not in $cache: run tools/setup.sh" >&2; exit 1; }
     start pipewire pipewire
     wait_until "PipeWire" test -S "$runtime/pipewire-0"
-    # The session manager links streams to the default sink; without it nothing plays.
-    start wireplumber dbus-run-session -- wireplumber
+    # The session manager links streams to the default sink; without it nothing plays. Its Bluetooth
+    # monitor asks systemd's logind for the seat, and where there is no systemd (a minimal root, a
+    # container) WirePlumber then quits at once: it runs on a copy of its configuration without that.
+    cp -r /usr/share/wireplumber "$runtime/wireplumber"
+    sed -i 's/\["with-logind"\] = true/["with-logind"] = false/' "$runtime/wireplumber/bluetooth.lua.d/50-bluez-config.lua"
+    start wireplumber env WIREPLUMBER_CONFIG_DIR="$runtime/wireplumber" dbus-run-session -- wireplumber
     wait_until "WirePlumber" sh -c 'pw-cli ls Client | grep -q WirePlumber'
     pw-cli create-node adapter "{ factory.name=support.null-audio-sink node.name=nul media.class=Audio/Sink object.linger=true audio.position=[MONO] audio.rate=$rate }" >/dev/null
     wait_until "the sink" sh -c 'pw-metadata -n default | grep -q default.audio.sink'

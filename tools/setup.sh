@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clang libclang-rt-14-dev python3 python3-mido abcmidi dpkg-dev file)
+# The pipewire device talks to the server through its library.
+packages+=(pkgconf libpipewire-0.3-dev)
 # The exporters' tests draw the picture with librsvg and read its pixels with libpng.
 packages+=(librsvg2-bin libpng-dev)
 # The sheet-music tests engrave with lilypond, which ships musicxml2ly.

@@ -31,6 +31,7 @@ class RecordingDevice final : public ToneDevice, public Keyboard {
   void StartTone(uint16_t hz) override;
   void StopTone() override;
   void WaitMs(uint16_t ms) override;
+  void DropQueued() override { ++dropCalls; }
   void Finish() override { ++finishCalls; }
   bool KeyWaiting() override;
   int TakeKey() override;
@@ -41,6 +42,7 @@ class RecordingDevice final : public ToneDevice, public Keyboard {
   std::vector<RecordedTone> tones;
   std::vector<uint16_t> waits;  ///< every WaitMs count in order, rests and the final pause included
   int finishCalls = 0;
+  int dropCalls = 0;  ///< DropQueued calls
   bool sounding = false;
 
  private:
