@@ -118,9 +118,9 @@ bool PipeWireSink::Connect(std::string& why) {
   const std::string rate = std::to_string(rate_);
   stream_ = pw_stream_new(core_, "spieluhr",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "spieluhr",
-                                            PW_KEY_NODE_NAME, "spieluhr", PW_KEY_NODE_LATENCY, kPipeWireCycle,
-                                            PW_KEY_NODE_RATE, ("1/" + rate).c_str(), nullptr));
+                                            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "spieluhr", PW_KEY_NODE_NAME,
+                                            "spieluhr", PW_KEY_NODE_LATENCY, kPipeWireCycle, PW_KEY_NODE_RATE,
+                                            ("1/" + rate).c_str(), nullptr));
   if (stream_ == nullptr) {
     why = std::string("cannot make a stream: ") + std::strerror(errno);
     return false;
@@ -141,8 +141,8 @@ bool PipeWireSink::Connect(std::string& why) {
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, buffer, sizeof buffer);
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-  auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                            PW_STREAM_FLAG_RT_PROCESS);
+  auto flags =
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
   int error = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
   if (error < 0) {
     why = std::string("cannot connect a stream: ") + std::strerror(-error);
@@ -263,7 +263,9 @@ void PipeWireSink::Fail(const char* what) {
 
 void PipeWireSink::WriteFrames(const int16_t* frames, std::size_t count) {
   while (count > 0 && !failed_) {
-    if (!WaitFor([&] { return written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire) < ring_.size(); })) {
+    if (!WaitFor([&] {
+          return written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire) < ring_.size();
+        })) {
       Fail(broken_ ? "the stream broke off" : "the server took no sample for 5 s");
       break;
     }
@@ -284,7 +286,8 @@ void PipeWireSink::WriteFrames(const int16_t* frames, std::size_t count) {
 
 void PipeWireSink::WaitUntilQueuedAtMost(uint64_t frames) {
   if (failed_ || Queued() <= frames) return;
-  if (!WaitFor([&] { return Queued() <= frames; })) Fail(broken_ ? "the stream broke off" : "the server took no sample for 5 s");
+  if (!WaitFor([&] { return Queued() <= frames; }))
+    Fail(broken_ ? "the stream broke off" : "the server took no sample for 5 s");
 }
 
 void PipeWireSink::DropQueued() { dropTo_.store(written_.load(std::memory_order_relaxed), std::memory_order_release); }
@@ -330,9 +333,7 @@ void PipeWireDevice::WaitMs(uint16_t ms) {
   sink_->WaitUntilQueuedAtMost(FramesOfMs(sink_->Rate(), kPipeWireLowWaterMs));
 }
 
-uint32_t PipeWireDevice::DelayMs() {
-  return static_cast<uint32_t>(sink_->UnheardFrames() * 1000 / sink_->Rate());
-}
+uint32_t PipeWireDevice::DelayMs() { return static_cast<uint32_t>(sink_->UnheardFrames() * 1000 / sink_->Rate()); }
 
 std::unique_ptr<PipeWireDevice> OpenPipeWireDevice(uint32_t rate, int volumePercent, std::string& why) {
   auto sink = std::make_unique<PipeWireSink>(rate);
@@ -365,7 +366,10 @@ std::vector<DeviceCheck> CheckPipeWire(const Machine&, const DeviceSettings& set
 
 }  // namespace
 
-const DeviceDriver kPipeWireDriver{"pipewire", nullptr, "", OpenPipeWire,
+const DeviceDriver kPipeWireDriver{"pipewire",
+                                   nullptr,
+                                   "",
+                                   OpenPipeWire,
                                    [](const DeviceSettings& settings) { return OpenPipeWire({}, settings); },
                                    CheckPipeWire};
 

@@ -62,13 +62,13 @@ class PipeWireSink final : public SampleSink {
 
   uint32_t rate_;
   std::vector<int16_t> ring_;
-  std::atomic<uint64_t> written_{0};    ///< frames put into the ring, by the player
-  std::atomic<uint64_t> read_{0};       ///< frames taken out of it, by the graph
-  std::atomic<uint64_t> dropTo_{0};     ///< the graph skips the ring up to here
-  std::atomic<bool> playing_{false};    ///< the graph takes frames; false until enough are queued
-  std::atomic<bool> draining_{false};   ///< the tune has ended: play what is left, however little
+  std::atomic<uint64_t> written_{0};   ///< frames put into the ring, by the player
+  std::atomic<uint64_t> read_{0};      ///< frames taken out of it, by the graph
+  std::atomic<uint64_t> dropTo_{0};    ///< the graph skips the ring up to here
+  std::atomic<bool> playing_{false};   ///< the graph takes frames; false until enough are queued
+  std::atomic<bool> draining_{false};  ///< the tune has ended: play what is left, however little
   std::atomic<bool> drained_{false};
-  std::atomic<bool> broken_{false};     ///< the stream failed or the server went away
+  std::atomic<bool> broken_{false};  ///< the stream failed or the server went away
   std::atomic<uint64_t> underruns_{0};
   int wake_ = -1;  ///< an eventfd the graph's thread signals after every cycle
 
