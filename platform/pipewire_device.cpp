@@ -14,6 +14,7 @@
 
 #include "platform/deadline_clock.h"
 #include "platform/devices.h"
+#include "score/cancel.h"
 #include "score/program_end.h"
 
 namespace spieluhr {
@@ -220,16 +221,13 @@ void PipeWireSink::Process() {
 
 template <typename Ready>
 bool PipeWireSink::WaitFor(Ready ready) {
-  sigset_t ending;
   sigset_t open;
-  sigemptyset(&ending);
-  AddEndingSignals(ending);
   // As in every wait of the player: a signal held back between the look at the flag and ppoll cuts it short.
-  pthread_sigmask(SIG_BLOCK, &ending, &open);
+  pthread_sigmask(SIG_BLOCK, &StopSignals(), &open);
   uint64_t lastRead = read_.load(std::memory_order_acquire);
   int idleWaits = 0;
   bool alive = true;
-  while (!ready() && g_pendingSignal == 0) {
+  while (!ready() && !StopRequested()) {
     if (broken_.load()) {
       alive = false;
       break;
@@ -250,7 +248,7 @@ bool PipeWireSink::WaitFor(Ready ready) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
-  ThrowIfSignalled();
+  ThrowIfStopRequested();
   return alive;
 }
 
@@ -305,7 +303,7 @@ uint64_t PipeWireSink::UnheardFrames() const {
 
 void PipeWireSink::Drain() {
   if (failed_) return;
-  if (g_pendingSignal != 0) {
+  if (StopRequested()) {
     DropQueued();
     return;
   }
