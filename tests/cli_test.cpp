@@ -165,7 +165,8 @@ TEST(ProgramDevices, ReportsEveryWayToPlayAndExitsBySound) {
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(names[0], "speaker");
   EXPECT_EQ(names[1], "console");
-  EXPECT_EQ(names[2], "alsa");
+  // PipeWire's own stream comes before ALSA where the program is built with it.
+  EXPECT_EQ(names[names[2] == "pipewire" ? 3 : 2], "alsa");
   EXPECT_EQ(names[names.size() - 2], "none");
   EXPECT_EQ(names.back(), "auto");
   EXPECT_EQ(run.exitCode, anySound ? 0 : 69) << run.out;
