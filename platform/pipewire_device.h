@@ -23,7 +23,9 @@ namespace spieluhr {
 /// The most the queue holds, in ms: what a busy machine may keep the player from the CPU.
 inline constexpr uint32_t kPipeWireQueueMs = 500;
 /// What is left queued at the end of every note, in ms; the stream also starts once this much is there.
-inline constexpr uint32_t kPipeWireLowWaterMs = 40;
+/// With 40 ms (two cycles) an overloaded machine (a load of 80 on 15 processors) kept the player from
+/// the next note too long in 2 runs of 5; a key pressed in the last 100 ms of a note acts a note later.
+inline constexpr uint32_t kPipeWireLowWaterMs = 100;
 /// The cycle the stream asks the graph for, as PipeWire writes a latency: its default quantum, 21 ms. Asked
 /// for half that, the graph lost whole cycles on a busy machine in 8 runs of 10.
 inline constexpr const char* kPipeWireCycle = "1024/48000";
