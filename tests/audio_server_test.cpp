@@ -264,6 +264,13 @@ Delays DelaysOf(const Played& played) {
           static_cast<double>(played.exitNs) / kMs};
 }
 
+// The load average of the last minute for each processor.
+double LoadPerProcessor() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load / static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -366,10 +373,13 @@ void AudioServer::ExpectWholeAndNoLaterThanAplay(const std::string& device) {
     }
   }
   // On an idle machine every run is whole. A busy one can keep the server's own threads from a
-  // cycle, and then every client loses it: the program must do no worse than aplay beside it.
-  std::printf("on %s, whole runs: %s %d of %d, aplay %d of %d\n", server_.c_str(), names[0].c_str(),
-              kRuns - faulty[0], kRuns, kRuns - faulty[1], kRuns);
-  EXPECT_LE(faulty[0], faulty[1]) << names[0] << " broke more runs than aplay";
+  // cycle, and then every client loses it: the program must do no worse than aplay beside it. On
+  // an overloaded one (more runnable threads than processors) five runs each cannot tell the two
+  // apart; tools/soak.sh counts enough runs for that.
+  const double load = LoadPerProcessor();
+  std::printf("on %s, whole runs: %s %d of %d, aplay %d of %d (load %.1f per processor)\n", server_.c_str(),
+              names[0].c_str(), kRuns - faulty[0], kRuns, kRuns - faulty[1], kRuns, load);
+  if (load < 1) EXPECT_LE(faulty[0], faulty[1]) << names[0] << " broke more runs than aplay";
   const int tuneMs = [] {
     int ms = kClosingPauseMs;
     for (const Note& note : kTune) ms += note.ms;
