@@ -269,6 +269,13 @@ TEST(AbcImport, FaultsThatStopTheImportNameTheirPlace) {
   }
 }
 
+TEST(AbcImport, AHeaderFieldContinuedWithABackslashIsJoinedWithAWarning) {
+  ImportedTune t = Import("X:1\nT:new fea\\\t% a remark\ntures\nK:C\nA\n");
+  EXPECT_EQ(t.title, "new features");
+  EXPECT_EQ(KeyList(t), "69");
+  EXPECT_EQ(WarningList(t), "2:10: a header field continued with '\\' is not standard ABC: joined with the next line\n");
+}
+
 TEST(AbcImport, LinesEndInLfCrLfOrALoneCr) {
   const std::string lf = NoteList(Import("X:1\nL:1/8\nK:C\nAB\nc\n"));
   EXPECT_EQ(lf, "69@0+1/8 71@1/8+1/8 72@1/4+1/8");

@@ -275,7 +275,21 @@ WrittenTune TuneReader::Read(const std::vector<SourceLine>& fileHeader, const st
   selectedVoice_ = voice.selected;
   currentVoice_ = voice.first;
   bool voiceLineSeen = false, musicSeen = false;
-  for (const SourceLine& line : lines) {
+  std::string continued;  // a header field whose line ends in '\', joined with the lines after it
+  for (const SourceLine& written : lines) {
+    SourceLine line = written;
+    if (!continued.empty()) {
+      continued += line.text;
+      line.text = continued;
+    }
+    const std::string_view field = Trim(WithoutComment(line.text));
+    if (!inBody_ && IsFieldLine(line.text) && !field.empty() && field.back() == '\\') {
+      log_.Warn(line.number, field.size() - 1, "a header field continued with '\\' is not standard ABC: joined with the next line");
+      continued = std::string(field.substr(0, field.size() - 1));
+      continue;
+    }
+    const std::string keep = std::exchange(continued, std::string());
+    if (!keep.empty()) line.text = keep;
     const std::string_view text = line.text;
     if (Trim(text).empty() || text[0] == '%') continue;  // comments and directives
     if (inBody_) {
