@@ -55,6 +55,16 @@ int MemoryFile(std::string_view bytes) {
   return fd;
 }
 
+// The imported tune moved by `semitones`, its keys with it; the writer spells the notes in the moved key.
+void Transpose(ImportedTune& tune, int semitones) {
+  if (semitones == 0) return;
+  for (ImportedNote& note : tune.notes) {
+    note.key += semitones;
+    note.spelling = Spelling{};
+  }
+  for (KeyChange& key : tune.keys) key.fifths = static_cast<int8_t>(TransposedFifths(key.fifths, semitones));
+}
+
 int WriteScoreFile(const std::string& score, const std::string& path) {
   if (path.empty()) {
     if (WriteAll(STDOUT_FILENO, score)) return 0;
@@ -107,6 +117,7 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
     std::fprintf(stderr, "%s\n", Printable(FormatSourcePlace(name, error.place) + ": " + error.what()).c_str());
     return ExitWith{kExitBadInput};
   }
+  if (mode == Mode::Import) Transpose(tune, options.transpose);
   std::vector<ImportWarning> warnings = std::move(tune.warnings);
   std::string score = WriteScore(tune, warnings, nullptr, importOptions.exactTiming ? Timing::ExactMs : Timing::Readable);
   if (!options.quiet) {

@@ -42,6 +42,7 @@ enum LongOnly {
   kStartOption,
   kStopOption,
   kTempoOption,
+  kTransposeOption,
   kFollowOption,
 };
 
@@ -71,6 +72,7 @@ constexpr option kLongOptions[] = {
     {"start", required_argument, nullptr, kStartOption},
     {"stop", required_argument, nullptr, kStopOption},
     {"tempo", required_argument, nullptr, kTempoOption},
+    {"transpose", required_argument, nullptr, kTransposeOption},
     {"follow", no_argument, nullptr, kFollowOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -317,6 +319,17 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line, bool&
       o.tempoPercent = static_cast<uint16_t>(percent);
       return {};
     }
+    case kTransposeOption: {
+      std::string_view text = argument;
+      bool down = !text.empty() && text.front() == '-';
+      if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+      uint32_t semitones = 0;
+      if (!ParseUnsigned(text, semitones) || semitones > kMostTransposeSemitones)
+        return "invalid transposition '" + std::string(argument) + "': semitones from -" +
+               std::to_string(kMostTransposeSemitones) + " to " + std::to_string(kMostTransposeSemitones);
+      o.transpose = static_cast<int16_t>(down ? -static_cast<int>(semitones) : static_cast<int>(semitones));
+      return {};
+    }
     case kFollowOption:
       o.follow = true;
       return {};
@@ -485,6 +498,8 @@ std::string HelpText() {
          "      --stop=WHERE      stop at WHERE; with --repeat the part loops, no pause\n"
          "      --tempo=PERCENT   every tempo of the tune at PERCENT, 10 to 1000 (50 plays\n"
          "                        twice as long); S and L act on top\n"
+         "      --transpose=N     every note N semitones higher (-24 to 24), spelt in the\n"
+         "                        key moved with it; also for --import\n"
          "      --follow          show the note that is sounding: on a terminal the score\n"
          "                        with the note marked and a status line; else, instead\n"
          "                        of the echo, a line M:SS.mmm LINE:COLUMN TEXT HZ for\n"

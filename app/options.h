@@ -32,6 +32,7 @@ struct Options {
   TunePlace stop;                   ///< --stop: and ends here
   uint16_t tempoPercent = 100;      ///< --tempo: every tempo of the tune scaled
   bool follow = false;              ///< --follow: show which note is sounding
+  int16_t transpose = 0;            ///< --transpose: semitones every note is moved by
 };
 
 /// A place in the tune: a time with a decimal point ("65.5", "1:05.5") or LINE[:COLUMN]; false when it is neither.
@@ -48,6 +49,7 @@ inline constexpr uint32_t kMinSampleRate = 8000;
 inline constexpr uint32_t kMaxSampleRate = 384000;
 inline constexpr uint32_t kMinTempoPercent = 10;
 inline constexpr uint32_t kMaxTempoPercent = 1000;
+inline constexpr int kMostTransposeSemitones = 24;
 
 /// Reads argv with GNU conventions; may be called again (getopt's state is reset each time).
 CommandLine ParseCommandLine(int argc, char* argv[]);

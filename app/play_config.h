@@ -12,7 +12,8 @@ inline PlayerConfig PlayerConfigFor(const Options& options) {
                       .passes = options.passes,
                       .start = options.start,
                       .stop = options.stop,
-                      .tempoPercent = options.tempoPercent};
+                      .tempoPercent = options.tempoPercent,
+                      .transpose = options.transpose};
 }
 
 }  // namespace spieluhr

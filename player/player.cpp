@@ -6,9 +6,13 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
+#include "music/letters.h"
+#include "music/pitch.h"
+#include "music/spelling.h"
 #include "player/keys.h"
 #include "score/cancel.h"
 #include "score/commands.h"
@@ -86,6 +90,81 @@ bool PlayNote(PlayerState& s) {
   return stopsHere;
 }
 
+// The key the marks in force make, as fifths: each sharp one up, each flat one down.
+int KeyFifths(const PlayerState& s) {
+  int fifths = 0;
+  for (uint8_t letter : kKeyLetterOrder) {
+    uint8_t mark = s.KeySignature[static_cast<std::size_t>(KeySignatureIndex(letter))];
+    fifths += mark == kMarkSharp ? 1 : mark == kMarkFlat ? -1 : 0;
+  }
+  return fifths;
+}
+
+// The marks of the moved key not yet told, in the order a key signature adds them; told once the key
+// commands before a note have all been read, so that G major's "%#f" up a tone is "%#f %#c %#g".
+void TellTransposedKey(PlayerState& s, int fifths) {
+  s.keyMarked = false;
+  std::array<int, 7> wanted = KeyAccidentals(fifths);
+  for (int letter : fifths >= 0 ? kSharpOrder : kFlatOrder) {
+    auto& told = s.transposedKey[static_cast<std::size_t>(letter)];
+    int want = wanted[static_cast<std::size_t>(letter)];
+    if (want == 0 || want == told) continue;
+    told = static_cast<int8_t>(want);
+    Tell(s, [&](PlayListener& l) {
+      l.KeySignatureMarked({s.tuneMs, s.itemStart, kKeyLetterOrder[letter], want > 0 ? Accidental::Sharp : Accidental::Flat});
+    });
+  }
+}
+
+int AccidentalValue(Accidental accidental) {
+  return accidental == Accidental::Sharp ? 1 : accidental == Accidental::Flat ? -1 : 0;
+}
+
+// The pitch an entry with `octaves` marks and the shift would have before 16 bits wrap it.
+double UnwrappedHz(const PlayerState& s, int entry, int octaves) {
+  return s.PitchTable[static_cast<std::size_t>(entry)] * std::ldexp(1.0, octaves + s.OctaveShift);
+}
+
+bool InRange(double hz) { return hz > kHighestInaudibleHz && hz <= UINT16_MAX; }
+
+// The note just read, moved by the semitones asked for and spelt in the moved key; a note the move takes out of
+// the notation's range is played octaves further in, and the listeners are told so.
+void Transpose(PlayerState& s) {
+  int fifths = TransposedFifths(KeyFifths(s), s.transpose);
+  if (s.keyMarked) TellTransposedKey(s, fifths);
+  if (s.note.letter == 'p') return;
+  int letter = s.note.letter == 'b' ? 6 : LetterIndex(static_cast<char>(s.note.letter));
+  int key = kLetterKeys[static_cast<std::size_t>(letter)] + AccidentalValue(s.note.Sounding()) +
+            12 * s.note.octaveMarks + s.transpose;
+  bool wasInRange = InRange(UnwrappedHz(s, s.note.entry, s.note.octaveMarks));
+  Spelling spelling = SpellFromKey(key, fifths, false);
+  int movedLetter = LetterIndex(spelling.letter);
+  int offset = key - (kLetterKeys[static_cast<std::size_t>(movedLetter)] + spelling.accidental);
+  int octaves = offset >= 0 ? offset / 12 : -((-offset + 11) / 12);
+  int entry = PitchIndex(spelling);
+  int spelt = octaves;
+  bool movedIn = false;
+  if (wasInRange) {
+    while (!InRange(UnwrappedHz(s, entry, octaves))) {
+      octaves += UnwrappedHz(s, entry, octaves) > UINT16_MAX ? -1 : 1;
+      movedIn = true;
+    }
+  }
+  int marked = s.transposedKey[static_cast<std::size_t>(movedLetter)];
+  bool bFlat = movedLetter == 6 && spelling.accidental < 0 && marked >= 0;
+  s.note.letter = bFlat ? 'b' : static_cast<uint8_t>(spelling.letter);
+  s.note.written = spelling.accidental == marked || bFlat ? Accidental::None
+                   : spelling.accidental == 0        ? Accidental::Natural
+                   : spelling.accidental > 0         ? Accidental::Sharp
+                                                     : Accidental::Flat;
+  s.note.entry = static_cast<uint8_t>(entry);
+  s.note.octaveMarks = static_cast<int16_t>(octaves);
+  s.Frequency = ShiftOctaves(ShiftOctaves(s.PitchTable[static_cast<std::size_t>(entry)], s.note.octaveMarks), s.OctaveShift);
+  if (movedIn)
+    std::fprintf(stderr, "spieluhr: %u:%u: the note transposed leaves the range of the notation; played %s\n",
+                 s.itemStart.line, s.itemStart.column, octaves > spelt ? "higher" : "lower");
+}
+
 void ShiftOctave(PlayerState& s, int16_t step) {
   s.OctaveShift = static_cast<int16_t>(s.OctaveShift + step);
   Tell(s, [&](PlayListener& l) { l.OctaveShifted({s.tuneMs, s.itemStart, s.OctaveShift}); });
@@ -115,6 +194,7 @@ std::optional<EndReason> PlayItem(PlayerState& s) {
     default:
       s.Frequency = ParseNote(s);
       if (s.Frequency == kStop) return s.note.letter == 0 ? EndReason::WrongCharacter : EndReason::StopNote;
+      if (s.transpose != 0) Transpose(s);
       if (PlayNote(s)) return EndReason::ScoreEnd;
       break;
   }
@@ -140,6 +220,8 @@ void SetTuneDefaults(PlayerState& s) {
   s.OctaveShift = 0;
   BuildPitchTable(s);
   s.KeySignature.fill(kMarkNone);
+  s.transposedKey.fill(0);
+  s.keyMarked = true;  // a moved tune tells its key before the first note
   s.scoreMs = 0;
   s.partBegun = s.partStart.kind == TunePlace::Kind::None;
 }
@@ -220,6 +302,7 @@ void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, con
   s.partStop = config.stop;
   s.soundLeadIn = config.soundLeadIn;
   s.tempoPercent = config.tempoPercent;
+  s.transpose = config.transpose;
   SetTuneDefaults(s);
   TellScaledTempo(s);
   s.CurrentChar = NextChar(s);

@@ -25,6 +25,7 @@ struct PlayerConfig {
   /// samples exactly as in the whole tune; otherwise it passes at once.
   bool soundLeadIn = false;
   uint16_t tempoPercent = 100;  ///< every tempo of the tune scaled by this (--tempo)
+  int16_t transpose = 0;        ///< every note moved by this many semitones (--transpose)
 };
 
 /// Runs the whole program on `s`, the score as often as `config.passes` asks, and returns how it ended; the

@@ -16,7 +16,8 @@ void SetKeyMark(PlayerState& s, uint8_t mark) {
   // Without a note letter the program ends on the spot: no message, no pause.
   if (index == 0) throw ProgramEnd{ProgramEnd::Kind::Immediate, 0, {}};
   s.KeySignature[index] = mark;
-  Tell(s, [&](PlayListener& l) {
+  s.keyMarked = true;
+  if (s.transpose == 0) Tell(s, [&](PlayListener& l) {
     l.KeySignatureMarked({s.tuneMs, s.input.taken, static_cast<uint8_t>(s.CurrentChar | 0x20),
                           mark == kMarkSharp ? Accidental::Sharp : Accidental::Flat});
   });

@@ -86,6 +86,9 @@ struct PlayerState {
   bool partBegun = true;    ///< the part has begun: notes sound and are told
   bool soundLeadIn = false; ///< the tune before the part plays on the device too (a renderer that drops it)
   uint16_t tempoPercent = 100;  ///< every tempo of the tune scaled by this
+  int16_t transpose = 0;        ///< semitones every note is moved by, spelt in the key moved with it
+  std::array<int8_t, 7> transposedKey{};  ///< the marks told of the moved key, by letter: -1, 0, +1
+  bool keyMarked = false;       ///< a key command came since the moved key was last told
   uint64_t loopPasses = 0;  ///< passes of the main loop, for the linear-work check
 };
 
