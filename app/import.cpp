@@ -9,8 +9,8 @@
 
 #include "app/printable.h"
 #include "import/import_error.h"
-#include "output/output_target.h"
 #include "import/tune_to_score.h"
+#include "output/output_target.h"
 #include "score/exit_status.h"
 
 namespace spieluhr {
@@ -101,7 +101,7 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
     return ExitWith{error};
   }
   if (scoreFd != STDIN_FILENO) close(scoreFd);
-  const Importer* importer = !options.from.empty()   ? ImporterNamed(options.from)
+  const Importer* importer = !options.from.empty()      ? ImporterNamed(options.from)
                              : options.scorePath == "-" ? ImporterForContent(bytes)
                                                         : ImporterForFile(options.scorePath, bytes);
   if (importer == nullptr) {
@@ -119,7 +119,8 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
   }
   if (mode == Mode::Import) Transpose(tune, options.transpose);
   std::vector<ImportWarning> warnings = std::move(tune.warnings);
-  std::string score = WriteScore(tune, warnings, nullptr, importOptions.exactTiming ? Timing::ExactMs : Timing::Readable);
+  std::string score =
+      WriteScore(tune, warnings, nullptr, importOptions.exactTiming ? Timing::ExactMs : Timing::Readable);
   if (!options.quiet) {
     for (const ImportWarning& warning : warnings)
       std::fprintf(stderr, "%s\n", Printable(FormatSourcePlace(name, warning.place) + ": " + warning.text).c_str());

@@ -99,8 +99,7 @@ int PlayLive(PlayerState& s, int scoreFd, int echoFd, const Options& options) {
       if (keyTerminal >= 0) close(keyTerminal);
       return session.End(PlayerResult{kExitDeviceError, 0});
     }
-    if (!opened.notice.empty())
-      std::fprintf(stderr, "spieluhr: %s\n", opened.notice.c_str());
+    if (!opened.notice.empty()) std::fprintf(stderr, "spieluhr: %s\n", opened.notice.c_str());
     ScoreTerminal typing(scoreFd);
     std::unique_ptr<Keyboard> keys = OpenKeyboard(scoreTyped, keyTerminal);
     PlayerConfig config = PlayerConfigFor(options);

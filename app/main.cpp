@@ -10,15 +10,15 @@
 #include <variant>
 #include <vector>
 
-#include "app/live.h"
-#include "platform/signals.h"
 #include "app/check.h"
 #include "app/import.h"
+#include "app/live.h"
 #include "app/options.h"
 #include "app/printable.h"
-#include "player/player.h"
 #include "app/render.h"
 #include "platform/devices.h"
+#include "platform/signals.h"
+#include "player/player.h"
 #include "score/exit_status.h"
 
 namespace {
@@ -83,8 +83,9 @@ int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path)
 
 // Every way to play as found here; 69, as for a device that cannot be opened, when none sounds.
 int RunDevices(const spieluhr::Options& options) {
-  std::vector<spieluhr::DeviceCheck> checks = spieluhr::CheckDevices(
-      spieluhr::ThisMachine(), spieluhr::DeviceSettings{options.sampleRate, options.volumePercent});
+  std::vector<spieluhr::DeviceCheck> checks =
+      spieluhr::CheckDevices(spieluhr::ThisMachine(),
+                             spieluhr::DeviceSettings{options.sampleRate, options.volumePercent});
   std::fputs(spieluhr::FormatDeviceChecks(checks).c_str(), stdout);
   return CloseStandardOutput(spieluhr::AnyPlaysSound(checks) ? 0 : spieluhr::kExitDeviceError, kExitWriteFailed);
 }

@@ -365,7 +365,8 @@ bool ParseTunePlace(std::string_view text, TunePlace& place) {
   if (fraction.size() > 3 || (!fraction.empty() && fraction.find_first_not_of("0123456789") != std::string_view::npos))
     return false;
   uint64_t ms = 0;
-  for (std::size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < fraction.size() ? static_cast<uint64_t>(fraction[i] - '0') : 0);
+  for (std::size_t i = 0; i < 3; ++i)
+    ms = ms * 10 + (i < fraction.size() ? static_cast<uint64_t>(fraction[i] - '0') : 0);
   std::string_view whole = text.substr(0, dot);
   uint64_t seconds = 0;
   int fields = 0;
@@ -461,7 +462,8 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
   }
   const Options& o = line.options;
   if ((line.mode == Mode::Check || line.mode == Mode::Import) &&
-      (o.start.kind != TunePlace::Kind::None || o.stop.kind != TunePlace::Kind::None || o.tempoPercent != 100 || o.follow)) {
+      (o.start.kind != TunePlace::Kind::None || o.stop.kind != TunePlace::Kind::None || o.tempoPercent != 100 ||
+       o.follow)) {
     line.error = std::string(line.mode == Mode::Check ? "--check" : "--import") +
                  " takes the score as written: no --start, --stop, --tempo or --follow";
     return line;
@@ -476,20 +478,22 @@ std::string UsageText() {
 }
 
 std::string HelpText() {
-  return std::string("Usage: spieluhr [OPTION]... [FILE]\n"
-         "Plays the tune written in FILE (standard input when FILE is - or missing)\n"
-         "and echoes the score on standard output while it plays.\n"
-         "\n"
-         "  -d, --device=DEV      where to play: auto (the default), none, speaker[:PATH],\n"
-         "                        alsa[:PCM]; --dev is short for --device\n")
-         + OutputHelpEntry() +
+  return std::string(
+             "Usage: spieluhr [OPTION]... [FILE]\n"
+             "Plays the tune written in FILE (standard input when FILE is - or missing)\n"
+             "and echoes the score on standard output while it plays.\n"
+             "\n"
+             "  -d, --device=DEV      where to play: auto (the default), none, speaker[:PATH],\n"
+             "                        alsa[:PCM]; --dev is short for --device\n") +
+         OutputHelpEntry() +
          "      --format=FORMAT   the format of -o whatever its name says (wav, mid, ...)\n"
          "      --meter=N/D       bar the exported notation in N/D (default: unmetered)\n"
          "      --name=NAME       the tune's name in a ringtone (default: the file name)\n"
          "  -q, --quiet           do not echo the score on standard output\n"
          "      --rate=HZ         sample rate of the sound card and sound files\n"
-         "                        (default " + std::to_string(kDefaultSampleRate) + ")\n" +
-         "      --volume=PERCENT  loudness from 0 to 100 (default " + std::to_string(kDefaultVolumePercent) + ")\n" +
+         "                        (default " +
+         std::to_string(kDefaultSampleRate) + ")\n" + "      --volume=PERCENT  loudness from 0 to 100 (default " +
+         std::to_string(kDefaultVolumePercent) + ")\n" +
          "      --repeat=N        play the whole score N times (0: until E or Ctrl-C);\n"
          "                        E ends every pass\n"
          "      --start=WHERE     play from WHERE on: a time with a decimal point (65.5,\n"
@@ -515,7 +519,9 @@ std::string HelpText() {
          "as the score it becomes):\n"
          "      --import          write FILE as a score in the notation, on standard output\n"
          "                        or to -o FILE.txt\n"
-         "      --from=FORMAT     read FILE as this format whatever its name: " + ImporterNames() + "\n"
+         "      --from=FORMAT     read FILE as this format whatever its name: " +
+         ImporterNames() +
+         "\n"
          "      --track=N         MIDI: take the melody from track N (counting from 1)\n"
          "      --channel=N       MIDI: take the melody from channel N (1 to 16)\n"
          "      --voice=WHICH     of notes sounding together keep the top (default),\n"

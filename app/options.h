@@ -16,23 +16,23 @@ namespace spieluhr {
 enum class Mode { Play, Check, Render, Import, Devices, Help, Version };
 
 struct Options {
-  std::string scorePath = "-";      ///< "-" is standard input
-  std::string device = "auto";      ///< -d, --device: auto, none, speaker[:PATH], alsa[:PCM]
-  std::string outputPath;           ///< -o, --output: render to this file instead of playing
+  std::string scorePath = "-";                 ///< "-" is standard input
+  std::string device = "auto";                 ///< -d, --device: auto, none, speaker[:PATH], alsa[:PCM]
+  std::string outputPath;                      ///< -o, --output: render to this file instead of playing
   const OutputFormat* outputFormat = nullptr;  ///< what -o writes: by --format, else by its extension
-  bool quiet = false;               ///< -q, --quiet: no echo on stdout
-  uint32_t sampleRate = kDefaultSampleRate;   ///< --rate
-  int volumePercent = kDefaultVolumePercent;  ///< --volume
-  uint32_t passes = 1;              ///< --repeat: how often the score is played; 0 until E or Ctrl-C
-  std::string meter;                ///< --meter=N/D for the exported notation; empty: unmetered
-  std::string name;                 ///< --name of the tune, for formats that carry one
-  std::string from;                 ///< --from: the format FILE is imported from; empty to go by its name and content
-  ImportOptions import;             ///< --track, --channel, --voice, --quantize, --tune, --voice-name
-  TunePlace start;                  ///< --start: the part played begins here
-  TunePlace stop;                   ///< --stop: and ends here
-  uint16_t tempoPercent = 100;      ///< --tempo: every tempo of the tune scaled
-  bool follow = false;              ///< --follow: show which note is sounding
-  int16_t transpose = 0;            ///< --transpose: semitones every note is moved by
+  bool quiet = false;                          ///< -q, --quiet: no echo on stdout
+  uint32_t sampleRate = kDefaultSampleRate;    ///< --rate
+  int volumePercent = kDefaultVolumePercent;   ///< --volume
+  uint32_t passes = 1;                         ///< --repeat: how often the score is played; 0 until E or Ctrl-C
+  std::string meter;                           ///< --meter=N/D for the exported notation; empty: unmetered
+  std::string name;                            ///< --name of the tune, for formats that carry one
+  std::string from;             ///< --from: the format FILE is imported from; empty to go by its name and content
+  ImportOptions import;         ///< --track, --channel, --voice, --quantize, --tune, --voice-name
+  TunePlace start;              ///< --start: the part played begins here
+  TunePlace stop;               ///< --stop: and ends here
+  uint16_t tempoPercent = 100;  ///< --tempo: every tempo of the tune scaled
+  bool follow = false;          ///< --follow: show which note is sounding
+  int16_t transpose = 0;        ///< --transpose: semitones every note is moved by
 };
 
 /// A place in the tune: a time with a decimal point ("65.5", "1:05.5") or LINE[:COLUMN]; false when it is neither.

@@ -16,14 +16,14 @@
 #include "app/session.h"
 #include "export/check_report.h"
 #include "output/output_target.h"
+#include "output/sound_file_sink.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
-#include "output/sound_file_sink.h"
-#include "synth/synth_device.h"
 #include "score/cancel.h"
 #include "score/exit_status.h"
 #include "score/program_end.h"
 #include "score/stream.h"
+#include "synth/synth_device.h"
 
 namespace spieluhr {
 
@@ -179,10 +179,10 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
   {
     // A score typed on the terminal is read as in play: Enter ends a line with CR.
     ScoreTerminal typing(scoreFd);
-    rendered = options.outputFormat->kind == OutputKind::Export
-                   ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, teller,
-                                  follow.get())
-                   : RenderSound(s, scoreFd, echoFd, target, rendering, teller, follow.get());
+    rendered =
+        options.outputFormat->kind == OutputKind::Export
+            ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, teller, follow.get())
+            : RenderSound(s, scoreFd, echoFd, target, rendering, teller, follow.get());
     follow.reset();
   }
   PlayerResult result = rendered.tune;

@@ -3,15 +3,12 @@
 //   echo_bench [THROUGHPUT_MB [MEMORY_MB]]   default: 20 and 100
 //
 // Two scores at tempo 0, one of lines as tunes have them (notes and text lines) and one dense with
-// notes (short ones with accidentals, octave marks, rests, dots and shifts), are each played by the program with the echo
-// going to a file, alternately with `dd bs=128` copying the same file (the same
-// 128-byte reads and writes); the figures are the medians of the runs. Then the
-// program plays a score of MEMORY_MB and its peak resident memory is reported.
-// The program runs on the silent device and in a session of its own, so that no
-// terminal is there to be asked for keys after every item, and the score ends
-// with a key-signature command without a letter, which ends the program at once
-// instead of with the 50 ms pause of an orderly end: what is measured is the
-// reader and the echo.
+// notes (short ones with accidentals, octave marks, rests, dots and shifts), are each played by the program with the
+// echo going to a file, alternately with `dd bs=128` copying the same file (the same 128-byte reads and writes); the
+// figures are the medians of the runs. Then the program plays a score of MEMORY_MB and its peak resident memory is
+// reported. The program runs on the silent device and in a session of its own, so that no terminal is there to be asked
+// for keys after every item, and the score ends with a key-signature command without a letter, which ends the program
+// at once instead of with the 50 ms pause of an orderly end: what is measured is the reader and the echo.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -175,7 +172,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> ours = {SPIELUHR_BINARY, "--device=none"};
   const std::vector<std::string> dd = {"dd", "bs=128", "status=none"};
 
-  for (const auto& [kind, lines] : {std::pair{"tune-like lines", kTuneLines}, std::pair{"note-dense lines", kDenseLines}}) {
+  for (const auto& [kind, lines] :
+       {std::pair{"tune-like lines", kTuneLines}, std::pair{"note-dense lines", kDenseLines}}) {
     WriteScore(score, throughputMb, lines);
     std::printf("reader and echo, %zu MB score of %s at tempo 0, echo to a file, %d rounds side by side\n",
                 throughputMb, kind, kRounds);

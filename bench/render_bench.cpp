@@ -14,11 +14,12 @@
 // FLAC's and Ogg's time less the WAV's is what their encoders cost.
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>

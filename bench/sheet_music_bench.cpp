@@ -86,7 +86,10 @@ void Measure(const char* name, const char* meter, int rounds, bool oneLine = fal
       if (r == 0 || run.seconds < best.seconds) best = run;
     }
     std::printf("%-9s %-8s %6.2f h of tune (%7zu score bytes): %7.3f s, %6.3f s per hour, %9zu bytes\n", name,
-                *meter ? meter : oneLine ? "one line" : "lines", static_cast<double>(best.tuneMs) / 3'600'000, tune.size(), best.seconds,
+                *meter    ? meter
+                : oneLine ? "one line"
+                          : "lines",
+                static_cast<double>(best.tuneMs) / 3'600'000, tune.size(), best.seconds,
                 best.seconds * 3'600'000 / static_cast<double>(best.tuneMs), best.bytes);
   }
 }

@@ -25,7 +25,7 @@ int main() {
   constexpr uint32_t kRate = 48000;
   constexpr uint64_t kTuneMs = 3'600'000;
   // A scale over four octaves in eighths and quarters with rests, as tunes go.
-  const uint16_t pitches[] = {131, 147, 165, 175, 196, 220, 247, 262, 294, 330, 349, 392, 440, 494,
+  const uint16_t pitches[] = {131, 147, 165, 175, 196, 220, 247, 262,  294,  330,  349,  392,  440, 494,
                               523, 587, 659, 698, 784, 880, 988, 1047, 1175, 1319, 1397, 1568, 0};
   const uint16_t lengths[] = {250, 500, 125, 250, 750};
   SummingSink sink;

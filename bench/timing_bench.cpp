@@ -5,9 +5,9 @@
 // onset errors is the machine's scheduling; `chrt -f 20 timing_bench` shows the program's own.
 
 #include <fcntl.h>
+#include <linux/input.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <linux/input.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/deadline_clock.h"
 #include "app/live.h"
+#include "platform/deadline_clock.h"
 #include "platform/null_device.h"
 #include "platform/speaker_device.h"
 #include "player/player.h"

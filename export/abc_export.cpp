@@ -38,7 +38,8 @@ std::string KeyField(const KeySignature& key) {
     int count = 0;
     while (count < kKeyLetters && key[static_cast<std::size_t>(order[count])] == accidental) ++count;
     bool onlyThese = true;
-    for (int i = count; i < kKeyLetters; ++i) onlyThese = onlyThese && key[static_cast<std::size_t>(order[i])] == Accidental::None;
+    for (int i = count; i < kKeyLetters; ++i)
+      onlyThese = onlyThese && key[static_cast<std::size_t>(order[i])] == Accidental::None;
     if (onlyThese) return (accidental == Accidental::Sharp ? kSharpKeys : kFlatKeys)[count];
   }
   // Not a common key: C with the marks as explicit accidentals.
@@ -94,8 +95,14 @@ class AbcBody {
  public:
   AbcBody(std::string& out, RoundingTally& tally, std::optional<Fraction> bar, int16_t tempo, const KeySignature& key,
           double referencePitch)
-      : out_(out), tally_(tally), bar_(bar), tempo_(tempo), writtenBeats_(BeatsFor(tempo)), key_(key),
-        referencePitch_(referencePitch), transposition_(TranspositionFor(referencePitch)) {}
+      : out_(out),
+        tally_(tally),
+        bar_(bar),
+        tempo_(tempo),
+        writtenBeats_(BeatsFor(tempo)),
+        key_(key),
+        referencePitch_(referencePitch),
+        transposition_(TranspositionFor(referencePitch)) {}
 
   static int BeatsFor(int16_t tempo) {
     if (tempo <= 0) return 120;
@@ -115,8 +122,8 @@ class AbcBody {
   // Tells of a tempo that Q: cannot hold: a whole number of quarters per minute.
   void NoteTempo(ScorePosition where) {
     if (tempo_ <= 0 || IsWholeQuartersPerMinute(tempo_)) return;
-    tally_.Count("a tempo of " + std::to_string(tempo_) + " ms per whole note written as Q:1/4=" +
-                     std::to_string(BeatsFor(tempo_)),
+    tally_.Count("a tempo of " + std::to_string(tempo_) +
+                     " ms per whole note written as Q:1/4=" + std::to_string(BeatsFor(tempo_)),
                  where);
   }
 
@@ -401,11 +408,21 @@ std::string AbcExporter::Finish(std::vector<std::string>& warnings) {
     bool inHeader = i < firstNote;
     if (!inHeader) body.AtLine(item.note.position.line);
     switch (item.kind) {
-      case Item::Kind::Note: body.Note(item.note); break;
-      case Item::Kind::Tempo: if (!inHeader) body.Tempo(item.tempo, item.note.position); break;
-      case Item::Kind::Key: if (!inHeader) body.Key(item.key); break;
-      case Item::Kind::Pitch: if (!inHeader) body.ReferencePitch(item.referencePitch, item.note.position); break;
-      case Item::Kind::Text: if (i != titleItem) body.Annotation(item.text); break;
+      case Item::Kind::Note:
+        body.Note(item.note);
+        break;
+      case Item::Kind::Tempo:
+        if (!inHeader) body.Tempo(item.tempo, item.note.position);
+        break;
+      case Item::Kind::Key:
+        if (!inHeader) body.Key(item.key);
+        break;
+      case Item::Kind::Pitch:
+        if (!inHeader) body.ReferencePitch(item.referencePitch, item.note.position);
+        break;
+      case Item::Kind::Text:
+        if (i != titleItem) body.Annotation(item.text);
+        break;
     }
   }
   body.End();

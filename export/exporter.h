@@ -13,8 +13,8 @@ namespace spieluhr {
 struct ExportOptions {
   std::string scoreName;  ///< the score's file name, "-" for standard input
   std::string outputPath;
-  std::string meter;      ///< --meter=N/D, empty when unmetered
-  std::string name;       ///< --name, for formats that carry one
+  std::string meter;  ///< --meter=N/D, empty when unmetered
+  std::string name;   ///< --name, for formats that carry one
 };
 
 class Exporter : public PlayListener {

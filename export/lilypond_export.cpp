@@ -32,7 +32,7 @@ std::string Duration(const SheetElement& e) {
 }
 
 std::string KeyCommand(const KeyAlterations& key) {
-  static constexpr const char* kMajorTonics[] = {"ces", "ges", "des", "as", "es", "bes", "f", "c",
+  static constexpr const char* kMajorTonics[] = {"ces", "ges", "des", "as", "es", "bes", "f",  "c",
                                                  "g",   "d",   "a",   "e",  "b",  "fis", "cis"};
   int fifths = 0;
   if (TraditionalKey(key, fifths)) return std::string("\\key ") + kMajorTonics[fifths + 7] + " \\major";
@@ -52,7 +52,9 @@ std::string TempoCommand(const TempoMark& mark) {
          Quoted(" = " + perMinute + " (" + mark.exactText + ")") + " } }";
 }
 
-std::string MomentOf(Fraction f) { return "#(ly:make-moment " + std::to_string(f.num) + "/" + std::to_string(f.den) + ")"; }
+std::string MomentOf(Fraction f) {
+  return "#(ly:make-moment " + std::to_string(f.num) + "/" + std::to_string(f.den) + ")";
+}
 
 }  // namespace
 
@@ -86,9 +88,15 @@ std::string LilyPondExporter::Write(const SheetMusic& sheet) {
     Fraction position, sinceBreak;
     for (const SheetElement& e : measure.elements) {
       switch (e.kind) {
-        case SheetElement::Kind::Key: out += KeyCommand(e.key) + " "; break;
-        case SheetElement::Kind::Tempo: out += TempoCommand(e.tempo) + " "; break;
-        case SheetElement::Kind::Text: texts.push_back(e.text); break;
+        case SheetElement::Kind::Key:
+          out += KeyCommand(e.key) + " ";
+          break;
+        case SheetElement::Kind::Tempo:
+          out += TempoCommand(e.tempo) + " ";
+          break;
+        case SheetElement::Kind::Text:
+          texts.push_back(e.text);
+          break;
         case SheetElement::Kind::Note:
         case SheetElement::Kind::Rest: {
           if (e.tupletStart)

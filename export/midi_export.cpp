@@ -79,7 +79,9 @@ void MidiExporter::TextLine(const TextLineEvent& line) {
   track_.insert(track_.end(), line.text.begin(), line.text.end());
 }
 
-void MidiExporter::Ended(const EndEvent& end) { endMs_ = end.atMs + (EndsWithClosingPause(end.reason) ? kClosingPauseMs : 0); }
+void MidiExporter::Ended(const EndEvent& end) {
+  endMs_ = end.atMs + (EndsWithClosingPause(end.reason) ? kClosingPauseMs : 0);
+}
 
 std::string MidiExporter::Finish(std::vector<std::string>& warnings) {
   if (leftOut_ > 0)
@@ -89,9 +91,24 @@ std::string MidiExporter::Finish(std::vector<std::string>& warnings) {
   PutDelta(end, endMs_ - lastEventMs_);
   end.insert(end.end(), {kMeta, kMetaEndOfTrack, 0});
 
-  std::string file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                   static_cast<char>(kMidiTicksPerQuarter >> 8), static_cast<char>(kMidiTicksPerQuarter & 0xFF),
-                   'M', 'T', 'r', 'k'};
+  std::string file{'M',
+                   'T',
+                   'h',
+                   'd',
+                   0,
+                   0,
+                   0,
+                   6,
+                   0,
+                   0,
+                   0,
+                   1,
+                   static_cast<char>(kMidiTicksPerQuarter >> 8),
+                   static_cast<char>(kMidiTicksPerQuarter & 0xFF),
+                   'M',
+                   'T',
+                   'r',
+                   'k'};
   std::vector<uint8_t> size;
   Put32(size, static_cast<uint32_t>(track_.size() + end.size()));
   file.append(size.begin(), size.end());

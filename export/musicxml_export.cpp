@@ -80,7 +80,10 @@ void AppendNote(std::string& out, const SheetElement& e, int64_t divisionsPerWho
   out += kTypes[e.valueLog2];
   out += "</type>";
   for (int d = 0; d < e.dots; ++d) out += "<dot/>";
-  if (e.showAccidental) out += e.pitch.alter > 0 ? "<accidental>sharp</accidental>" : e.pitch.alter < 0 ? "<accidental>flat</accidental>" : "<accidental>natural</accidental>";
+  if (e.showAccidental)
+    out += e.pitch.alter > 0   ? "<accidental>sharp</accidental>"
+           : e.pitch.alter < 0 ? "<accidental>flat</accidental>"
+                               : "<accidental>natural</accidental>";
   if (e.tupletActual != e.tupletNormal) {
     out += "<time-modification><actual-notes>" + std::to_string(e.tupletActual) + "</actual-notes><normal-notes>" +
            std::to_string(e.tupletNormal) + "</normal-notes></time-modification>";
@@ -127,9 +130,9 @@ std::string MusicXmlExporter::Write(const SheetMusic& sheet) {
       } else {
         AppendHiddenTime(out, HasSound(measure) ? measure.length : SilentBarLength(sheet));
       }
-      static constexpr const char* kClefs[] = {"<clef><sign>G</sign><line>2</line></clef>",
-                                               "<clef><sign>F</sign><line>4</line></clef>",
-                                               "<clef><sign>G</sign><line>2</line><clef-octave-change>-1</clef-octave-change></clef>"};
+      static constexpr const char* kClefs[] =
+          {"<clef><sign>G</sign><line>2</line></clef>", "<clef><sign>F</sign><line>4</line></clef>",
+           "<clef><sign>G</sign><line>2</line><clef-octave-change>-1</clef-octave-change></clef>"};
       out += kClefs[static_cast<int>(sheet.clef)];
       out += "</attributes>\n";
       if (sheet.tempo.quarterPerMinute > 0) AppendTempo(out, sheet.tempo);
@@ -148,10 +151,16 @@ std::string MusicXmlExporter::Write(const SheetMusic& sheet) {
           AppendKey(out, e.key);
           out += "</attributes>\n";
           break;
-        case SheetElement::Kind::Tempo: AppendTempo(out, e.tempo); break;
-        case SheetElement::Kind::Text: AppendDirection(out, Words(e.text)); break;
+        case SheetElement::Kind::Tempo:
+          AppendTempo(out, e.tempo);
+          break;
+        case SheetElement::Kind::Text:
+          AppendDirection(out, Words(e.text));
+          break;
         case SheetElement::Kind::Note:
-        case SheetElement::Kind::Rest: AppendNote(out, e, divisionsPerWhole); break;
+        case SheetElement::Kind::Rest:
+          AppendNote(out, e, divisionsPerWhole);
+          break;
       }
     }
     if (!HasSound(measure)) {

@@ -6,13 +6,20 @@ namespace {
 
 int NaturalSemitone(uint8_t letter) {
   switch (letter) {
-    case 'c': return 0;
-    case 'd': return 2;
-    case 'e': return 4;
-    case 'f': return 5;
-    case 'g': return 7;
-    case 'a': return 9;
-    default: return 11;  // h, and b as h flat
+    case 'c':
+      return 0;
+    case 'd':
+      return 2;
+    case 'e':
+      return 4;
+    case 'f':
+      return 5;
+    case 'g':
+      return 7;
+    case 'a':
+      return 9;
+    default:
+      return 11;  // h, and b as h flat
   }
 }
 

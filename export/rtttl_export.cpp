@@ -128,8 +128,8 @@ std::string RtttlExporter::Finish(std::vector<std::string>& warnings) {
                     " RTTTL players take; the notes take the nearest durations",
                 tones_.front().where);
   } else if (firstTempo_ > 0 && !IsWholeQuartersPerMinute(firstTempo_) && !tones_.empty()) {
-    tally.Count("the tempo of " + std::to_string(firstTempo_) + " ms per whole note written as b=" +
-                    std::to_string(beats),
+    tally.Count("the tempo of " + std::to_string(firstTempo_) +
+                    " ms per whole note written as b=" + std::to_string(beats),
                 tones_.front().where);
   }
 

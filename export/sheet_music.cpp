@@ -109,9 +109,12 @@ std::string ValueName(WrittenValue v) {
 
 int8_t AlterOf(Accidental a) {
   switch (a) {
-    case Accidental::Sharp: return 1;
-    case Accidental::Flat: return -1;
-    default: return 0;
+    case Accidental::Sharp:
+      return 1;
+    case Accidental::Flat:
+      return -1;
+    default:
+      return 0;
   }
 }
 

@@ -55,19 +55,19 @@ struct SheetElement {
   enum class Kind : uint8_t { Note, Rest, Key, Tempo, Text };
   Kind kind = Kind::Note;
   SheetPitch pitch;
-  Fraction length;          ///< as it lasts, tuplet included
-  int valueLog2 = 0;        ///< 0 whole, 1 half, 2 quarter ...
+  Fraction length;    ///< as it lasts, tuplet included
+  int valueLog2 = 0;  ///< 0 whole, 1 half, 2 quarter ...
   int dots = 0;
-  int tupletActual = 1;     ///< this many in the time of
-  int tupletNormal = 1;     ///< this many; 1:1 outside a tuplet
+  int tupletActual = 1;  ///< this many in the time of
+  int tupletNormal = 1;  ///< this many; 1:1 outside a tuplet
   bool tupletStart = false;
   bool tupletStop = false;
-  bool tieStart = false;    ///< tied to the next note
-  bool tieStop = false;     ///< tied from the previous note
+  bool tieStart = false;        ///< tied to the next note
+  bool tieStop = false;         ///< tied from the previous note
   bool showAccidental = false;  ///< the alteration is to be printed (key and bar considered)
-  KeyAlterations key;       ///< Key: the whole key from here on
-  TempoMark tempo;          ///< Tempo
-  std::string text;         ///< Text, UTF-8
+  KeyAlterations key;           ///< Key: the whole key from here on
+  TempoMark tempo;              ///< Tempo
+  std::string text;             ///< Text, UTF-8
 };
 
 struct SheetMeasure {
@@ -76,7 +76,7 @@ struct SheetMeasure {
 };
 
 struct SheetMusic {
-  std::string title;  ///< UTF-8; empty when the score has none
+  std::string title;                      ///< UTF-8; empty when the score has none
   std::vector<std::string> openingTexts;  ///< the text lines before the first note, after the title
   Clef clef = Clef::Treble;
   Meter meter;
@@ -121,10 +121,10 @@ class SheetMusicExporter : public Exporter {
     ScorePosition position;
     bool octaveMoved = false;  ///< Note: written an octave or more from where it sounds
     int16_t tempo = 0;
-    uint8_t step = 0;   ///< Key: the step marked
-    int8_t alter = 0;   ///< Key: its mark
-    bool scoreText = false;  ///< Text: a text line of the score, not one made here
-    bool restart = false;    ///< the first item of another pass of the score (--repeat)
+    uint8_t step = 0;             ///< Key: the step marked
+    int8_t alter = 0;             ///< Key: its mark
+    bool scoreText = false;       ///< Text: a text line of the score, not one made here
+    bool restart = false;         ///< the first item of another pass of the score (--repeat)
     bool referencePitch = false;  ///< Text: a reference pitch of `hz`, shown where it changes
     double hz = 0;
     std::string text;

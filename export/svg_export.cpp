@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "export/note_names.h"
 #include "export/export_text.h"
+#include "export/note_names.h"
 #include "music/tempo.h"
 
 namespace spieluhr {
@@ -118,7 +118,8 @@ void Line(std::string& out, const char* cls, int64_t x1, int64_t y1, int64_t x2,
   out += "/>\n";
 }
 
-void Text(std::string& out, const char* cls, int64_t x, int64_t y, std::string_view text, const char* anchor = nullptr) {
+void Text(std::string& out, const char* cls, int64_t x, int64_t y, std::string_view text,
+          const char* anchor = nullptr) {
   out += "<text";
   Class(out, cls);
   Attribute(out, "x", x);
@@ -179,7 +180,9 @@ void SvgExporter::PassBegan(const PassEvent& pass) {
   TempoChanged({pass.atMs, ScorePosition{}, kStartTempo, false});
 }
 
-void SvgExporter::TempoChanged(const TempoEvent& tempo) { AddMark(tempo.atMs, MarkKind::Tempo, TempoLabel(tempo.tempo)); }
+void SvgExporter::TempoChanged(const TempoEvent& tempo) {
+  AddMark(tempo.atMs, MarkKind::Tempo, TempoLabel(tempo.tempo));
+}
 
 void SvgExporter::ReferencePitchChanged(const ReferencePitchEvent& pitch) {
   AddMark(pitch.atMs, MarkKind::Pitch, Formatted("a = %g Hz", pitch.referencePitch));
@@ -217,8 +220,8 @@ std::string SvgExporter::Finish(std::vector<std::string>&) {
   int lowKey = 60;
   int highKey = 71;
   if (!bars_.empty()) {
-    auto [low, high] = std::minmax_element(bars_.begin(), bars_.end(),
-                                           [](const Bar& a, const Bar& b) { return a.key < b.key; });
+    auto [low, high] =
+        std::minmax_element(bars_.begin(), bars_.end(), [](const Bar& a, const Bar& b) { return a.key < b.key; });
     lowKey = low->key - 1;
     highKey = high->key + 1;
   }

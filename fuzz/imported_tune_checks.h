@@ -21,15 +21,15 @@ inline void CheckWrittenScore(const ImportedTune& tune) {
   std::vector<ImportWarning> warnings;
   std::string score = WriteScore(tune, warnings);
   static const int fd = memfd_create("score", MFD_CLOEXEC);
-  if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, score.data(), score.size(), 0) != static_cast<ssize_t>(score.size()) ||
-      lseek(fd, 0, SEEK_SET) != 0) {
+  if (fd < 0 || ftruncate(fd, 0) != 0 ||
+      pwrite(fd, score.data(), score.size(), 0) != static_cast<ssize_t>(score.size()) || lseek(fd, 0, SEEK_SET) != 0) {
     std::fprintf(stderr, "cannot hold the written score\n");
     std::abort();
   }
   static PlayerState state;
   CheckReport report = CheckScore(state, fd);
-  const char* breach = report.fault           ? "the written score does not pass --check"
-                       : report.readError != 0 ? "the written score could not be read"
+  const char* breach = report.fault                                 ? "the written score does not pass --check"
+                       : report.readError != 0                      ? "the written score could not be read"
                        : report.notes != 0 && report.lowestHz <= 18 ? "a note of the written score is silent"
                                                                     : nullptr;
   if (breach == nullptr) return;

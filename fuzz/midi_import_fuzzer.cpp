@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/imported_tune_checks.h"
 #include "import/import_error.h"
 #include "import/midi_import.h"
-#include "fuzz/imported_tune_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/imported_tune_checks.h"
 #include "import/import_error.h"
 #include "import/rtttl_import.h"
-#include "fuzz/imported_tune_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

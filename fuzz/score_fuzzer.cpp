@@ -25,16 +25,16 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/fakes/recording_device.h"
+#include "app/render.h"
 #include "export/abc_export.h"
 #include "export/lilypond_export.h"
 #include "export/musicxml_export.h"
 #include "export/rtttl_export.h"
-#include "output/sound_file_sink.h"
 #include "export/svg_export.h"
-#include "synth/synth_device.h"
+#include "output/sound_file_sink.h"
 #include "player/player.h"
-#include "app/render.h"
+#include "synth/synth_device.h"
+#include "tests/fakes/recording_device.h"
 #include "tests/model/score_model.h"
 
 namespace {
@@ -228,13 +228,20 @@ spieluhr::EndReason ReasonOf(spieluhr::model::ModelEnd end) {
   using spieluhr::EndReason;
   using spieluhr::model::ModelEnd;
   switch (end) {
-    case ModelEnd::EndOfInput: return EndReason::ScoreEnd;
-    case ModelEnd::EndCommand: return EndReason::EndCommand;
-    case ModelEnd::WrongChar: return EndReason::WrongCharacter;
-    case ModelEnd::StopValue: return EndReason::StopNote;
-    case ModelEnd::EndKey: return EndReason::EndKey;
-    case ModelEnd::KeyAbort: return EndReason::KeySignatureAbort;
-    case ModelEnd::BreakKey: return EndReason::BreakKey;
+    case ModelEnd::EndOfInput:
+      return EndReason::ScoreEnd;
+    case ModelEnd::EndCommand:
+      return EndReason::EndCommand;
+    case ModelEnd::WrongChar:
+      return EndReason::WrongCharacter;
+    case ModelEnd::StopValue:
+      return EndReason::StopNote;
+    case ModelEnd::EndKey:
+      return EndReason::EndKey;
+    case ModelEnd::KeyAbort:
+      return EndReason::KeySignatureAbort;
+    case ModelEnd::BreakKey:
+      return EndReason::BreakKey;
   }
   return EndReason::ReadError;
 }
@@ -252,7 +259,8 @@ void CheckEvents(const EventLog& log, const spieluhr::model::ModelRun& expected,
   // The tune's time ends where the notes and rests told end; the closing pause (all keys but the
   // break key and the abort end with it) is no part of the tune.
   Check(log.endMs == log.waitedMs, "the end told at another time than the notes add up to", score);
-  bool paused = expected.end != spieluhr::model::ModelEnd::BreakKey && expected.end != spieluhr::model::ModelEnd::KeyAbort;
+  bool paused =
+      expected.end != spieluhr::model::ModelEnd::BreakKey && expected.end != spieluhr::model::ModelEnd::KeyAbort;
   Check(log.endMs + (paused ? 50 : 0) == expected.endMs, "the end told against the model's time", score,
         [&] { return std::to_string(log.endMs) + " against " + std::to_string(expected.endMs); });
 }
@@ -295,12 +303,16 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   spieluhr::RecordingDevice device(keys);
   EventLog log;
   spieluhr::SvgExporter svg(spieluhr::ExportOptions{"fuzz.txt", "fuzz.svg", "", ""});
-  spieluhr::AbcExporter abc(spieluhr::ExportOptions{"fuzz.txt", "fuzz.abc", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
+  spieluhr::AbcExporter abc(
+      spieluhr::ExportOptions{"fuzz.txt", "fuzz.abc", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
   spieluhr::RtttlExporter rtttl(spieluhr::ExportOptions{"fuzz.txt", "fuzz.rtttl", "", ""});
-  spieluhr::LilyPondExporter ly(spieluhr::ExportOptions{"fuzz.txt", "fuzz.ly", size > 0 && (data[0] & 32) ? "5/8" : "", ""});
-  spieluhr::MusicXmlExporter xml(spieluhr::ExportOptions{"fuzz.txt", "fuzz.musicxml", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
-  spieluhr::PlayerResult result = spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform(),
-                                                      spieluhr::PlayerConfig{.listeners = {&log, &svg, &abc, &rtttl, &ly, &xml}});
+  spieluhr::LilyPondExporter ly(
+      spieluhr::ExportOptions{"fuzz.txt", "fuzz.ly", size > 0 && (data[0] & 32) ? "5/8" : "", ""});
+  spieluhr::MusicXmlExporter xml(
+      spieluhr::ExportOptions{"fuzz.txt", "fuzz.musicxml", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
+  spieluhr::PlayerResult result =
+      spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform(),
+                          spieluhr::PlayerConfig{.listeners = {&log, &svg, &abc, &rtttl, &ly, &xml}});
   std::string echo = Contents(echoFd);
   ModelRun expected = spieluhr::model::RunScoreModel(score, modelKeys, true);
 

@@ -19,9 +19,9 @@ enum class ChordVoice { Top, Bottom, Last };
 
 /// A place in the source for a warning: line and column for text formats, track and tick for MIDI.
 struct SourcePlace {
-  uint32_t line = 0;    ///< 0 when the source has no lines
+  uint32_t line = 0;  ///< 0 when the source has no lines
   uint32_t column = 0;
-  int track = -1;       ///< MIDI track, counting from 1; -1 for text formats
+  int track = -1;  ///< MIDI track, counting from 1; -1 for text formats
   uint64_t tick = 0;
 };
 
@@ -71,14 +71,14 @@ struct ImportedTune {
   uint32_t ticksPerQuarter = 480;
   std::string title;
   std::string composer;
-  std::string origin;  ///< the source file and the track, channel, tune or voice chosen
+  std::string origin;               ///< the source file and the track, channel, tune or voice chosen
   std::vector<ImportedNote> notes;  ///< sorted by startTick, never overlapping
   std::vector<TempoChange> tempos;  ///< sorted; a tune with none plays at 500000
   std::vector<KeyChange> keys;
   std::vector<MeterChange> meters;
   std::vector<ImportedText> texts;
   std::vector<uint64_t> barLines;  ///< sorted: the source's own bar lines; when empty, bars follow the meters
-  uint64_t endTick = 0;  ///< the end of the tune: at least the end of the last note
+  uint64_t endTick = 0;            ///< the end of the tune: at least the end of the last note
   std::vector<ImportWarning> warnings;
 };
 

@@ -18,19 +18,19 @@ struct ImportOptions {
   int track = 0;           ///< --track, counting from 1; 0 lets the importer choose
   int channel = 0;         ///< --channel, 1 to 16; 0 lets the importer choose
   ChordVoice voice = ChordVoice::Top;
-  uint32_t quantize = 0;   ///< --quantize=1/N gives N; 0 keeps the times as they are
+  uint32_t quantize = 0;     ///< --quantize=1/N gives N; 0 keeps the times as they are
   bool exactTiming = false;  ///< --exact-timing: every note as the source plays it, to the millisecond
-  int tune = -1;           ///< --tune, the X: number; -1 takes the first tune
-  std::string voiceName;   ///< --voice-name; empty takes the first voice
+  int tune = -1;             ///< --tune, the X: number; -1 takes the first tune
+  std::string voiceName;     ///< --voice-name; empty takes the first voice
 };
 
 /// Reads a whole file; throws ImportError when it cannot.
 using ImportFunction = ImportedTune (*)(std::string_view bytes, const ImportOptions& options);
 
 struct Importer {
-  std::string_view name;                    ///< as --from names it
+  std::string_view name;                       ///< as --from names it
   bool (*recognises)(std::string_view bytes);  ///< true when the content is of this format
-  std::vector<std::string_view> extensions;  ///< lower case, without the dot
+  std::vector<std::string_view> extensions;    ///< lower case, without the dot
   ImportFunction import;
 };
 

@@ -427,9 +427,12 @@ std::vector<RawNote> OneAtATime(std::vector<RawNote> notes, ChordVoice keep, uin
   std::stable_sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
   auto preferred = [keep](const RawNote& candidate, const RawNote& current) {
     switch (keep) {
-      case ChordVoice::Top: return candidate.key > current.key;
-      case ChordVoice::Bottom: return candidate.key < current.key;
-      case ChordVoice::Last: return true;
+      case ChordVoice::Top:
+        return candidate.key > current.key;
+      case ChordVoice::Bottom:
+        return candidate.key < current.key;
+      case ChordVoice::Last:
+        return true;
     }
     return false;
   };
@@ -602,7 +605,8 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
   }
   if (file.smpteMicrosecondsPerQuarter) {
     if (!tempos.empty())
-      tune.warnings.push_back({SourcePlace{0, 0, 1, tempos.front().tick}, "tempo events left out: the file counts SMPTE time"});
+      tune.warnings.push_back(
+          {SourcePlace{0, 0, 1, tempos.front().tick}, "tempo events left out: the file counts SMPTE time"});
     tempos = {TempoChange{0, *file.smpteMicrosecondsPerQuarter}};
     tune.warnings.push_back({SourcePlace{}, "SMPTE time: the note values count a quarter as one second"});
   }
@@ -625,14 +629,16 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
     tune.endTick = std::max(tune.endTick, note.end);
   }
 
-  const char* kept = options.voice == ChordVoice::Top ? "top" : options.voice == ChordVoice::Bottom ? "bottom" : "newest";
+  const char* kept = options.voice == ChordVoice::Top      ? "top"
+                     : options.voice == ChordVoice::Bottom ? "bottom"
+                                                           : "newest";
   if (chords.count > 0)
     tune.warnings.push_back({chords.first, std::to_string(chords.count) + " chord" + (chords.count == 1 ? "" : "s") +
                                                " or overlapping notes reduced to the " + kept + " note"});
   const Tally& bends = file.bends[static_cast<std::size_t>(voice.channel)];
   if (bends.count > 0 && bends.first.track == voice.track)
-    tune.warnings.push_back({bends.first, std::to_string(bends.count) + " pitch bend" +
-                                              (bends.count == 1 ? "" : "s") + " left out"});
+    tune.warnings.push_back(
+        {bends.first, std::to_string(bends.count) + " pitch bend" + (bends.count == 1 ? "" : "s") + " left out"});
   if (file.unended.count > 0)
     tune.warnings.push_back({file.unended.first, "a note without its note-off, ended with its track"});
   if (file.badMeta.count > 0)

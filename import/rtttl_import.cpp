@@ -192,7 +192,8 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
     if (lineStart != std::string_view::npos && lineStart >= notesStart &&
         text.substr(lineStart, nextColon - lineStart).find(',') == std::string_view::npos) {
       in.Limit(lineStart);
-      otherRingtones.line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(lineStart), '\n') + 2);
+      otherRingtones.line =
+          static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(lineStart), '\n') + 2);
       otherRingtones.column = 1;
     }
   }
@@ -277,7 +278,8 @@ ImportedTune ImportRtttl(std::string_view text, const RtttlImportOptions& option
   }
   if (melody.empty() && now == 0) throw ImportError(in.Place(), "no notes after the second ':'");
 
-  const int64_t passes = settings.loops == 0 ? 1 : (settings.loops == 15 ? 2 : std::min<int64_t>(settings.loops, kMostLoops) + 1);
+  const int64_t passes =
+      settings.loops == 0 ? 1 : (settings.loops == 15 ? 2 : std::min<int64_t>(settings.loops, kMostLoops) + 1);
   for (int64_t pass = 0; pass < passes; ++pass) {
     for (ImportedNote note : melody) {
       note.startTick += static_cast<uint64_t>(pass) * now;

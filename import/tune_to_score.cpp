@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "music/letters.h"
@@ -88,7 +88,8 @@ int Plainness(int value) {
 /// The note value a length of `ticks` has in a tune of `wholeTicks` to the whole note, if it has one.
 std::optional<NoteValue> NominalValue(uint64_t ticks, uint64_t wholeTicks) {
   if (ticks == 0) return std::nullopt;
-  if (wholeTicks % ticks == 0 && wholeTicks / ticks <= 1024) return NoteValue{static_cast<int>(wholeTicks / ticks), false};
+  if (wholeTicks % ticks == 0 && wholeTicks / ticks <= 1024)
+    return NoteValue{static_cast<int>(wholeTicks / ticks), false};
   if (3 * wholeTicks % (2 * ticks) == 0 && 3 * wholeTicks / (2 * ticks) <= 1024)
     return NoteValue{static_cast<int>(3 * wholeTicks / (2 * ticks)), true};
   return std::nullopt;
@@ -187,7 +188,7 @@ struct Item {
   uint64_t start = 0;
   uint64_t end = 0;
   const ImportedNote* note = nullptr;  ///< null for a rest
-  bool continued = false;  ///< the rest of a note that began before a change of tempo
+  bool continued = false;              ///< the rest of a note that began before a change of tempo
 };
 
 std::vector<Item> ItemsOf(const ImportedTune& tune) {
@@ -224,16 +225,16 @@ std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
         if (kind == 0) all.push_back({MakeFraction(3, 2 * v), NoteValue{v, true}, kind});
       }
     }
-    std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return b.length < a.length; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Candidate& a, const Candidate& b) { return b.length < a.length; });
     return all;
   }();
   auto greedy = [&](int kind, Fraction& rest) {
     std::vector<NoteValue> pieces;
     rest = length;
     while (Fraction{} < rest && pieces.size() < kMostPieces) {
-      auto fits = std::find_if(kCandidates.begin(), kCandidates.end(), [&](const Candidate& c) {
-        return (kind < 0 || c.kind == kind) && c.length <= rest;
-      });
+      auto fits = std::find_if(kCandidates.begin(), kCandidates.end(),
+                               [&](const Candidate& c) { return (kind < 0 || c.kind == kind) && c.length <= rest; });
       if (fits == kCandidates.end()) break;
       pieces.push_back(fits->value);
       rest = rest - fits->length;
@@ -311,7 +312,10 @@ std::string TextLine(std::string_view text) {
 class Writer {
  public:
   Writer(const ImportedTune& tune, std::vector<ImportWarning>& warnings, Timing rule)
-      : tune_(tune), warnings_(warnings), map_(tune), wholeTicks_(4ull * std::max<uint32_t>(1, tune.ticksPerQuarter)),
+      : tune_(tune),
+        warnings_(warnings),
+        map_(tune),
+        wholeTicks_(4ull * std::max<uint32_t>(1, tune.ticksPerQuarter)),
         rule_(rule) {}
 
   std::string Write(ScoreTiming* timing) {
@@ -329,7 +333,8 @@ class Writer {
     // The tempo line goes here once the first note has settled it.
     std::size_t tempoLine = out_.size();
     keys_ = tune_.keys;
-    std::stable_sort(keys_.begin(), keys_.end(), [](const KeyChange& a, const KeyChange& b) { return a.tick < b.tick; });
+    std::stable_sort(keys_.begin(), keys_.end(),
+                     [](const KeyChange& a, const KeyChange& b) { return a.tick < b.tick; });
     KeysUpTo(0);
     Flush();
     StartBars();
@@ -380,7 +385,8 @@ class Writer {
 
   void Tally(const Counted& counted, const char* what, const char* fate) {
     if (counted.count == 0) return;
-    warnings_.push_back({counted.first, std::to_string(counted.count) + " " + what + (counted.count == 1 ? " " : "s ") + fate});
+    warnings_.push_back(
+        {counted.first, std::to_string(counted.count) + " " + what + (counted.count == 1 ? " " : "s ") + fate});
   }
 
   bool OnWholeMilliseconds(const std::vector<Item>& items) const {
@@ -396,7 +402,8 @@ class Writer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       Item& item = items[i];
       if (map_.MsAt(item.end) <= kLongestTuneMs) continue;
-      warnings_.push_back({item.note != nullptr ? item.note->place : SourcePlace{}, "the tune is cut off after 24 hours"});
+      warnings_.push_back(
+          {item.note != nullptr ? item.note->place : SourcePlace{}, "the tune is cut off after 24 hours"});
       bool keeps = map_.MsAt(item.start) < kLongestTuneMs;
       if (keeps) item.end = map_.LastTickBefore(kLongestTuneMs, item.start, item.end);
       items.resize(keeps ? i + 1 : i);
@@ -546,7 +553,8 @@ class Writer {
 
   void StartBars() {
     meters_ = tune_.meters;
-    std::stable_sort(meters_.begin(), meters_.end(), [](const MeterChange& a, const MeterChange& b) { return a.tick < b.tick; });
+    std::stable_sort(meters_.begin(), meters_.end(),
+                     [](const MeterChange& a, const MeterChange& b) { return a.tick < b.tick; });
     barLength_ = wholeTicks_;
     while (nextMeter_ < meters_.size() && meters_[nextMeter_].tick == 0) barLength_ = BarLength(meters_[nextMeter_++]);
   }
@@ -709,7 +717,8 @@ class Writer {
         name = kFlats[static_cast<std::size_t>(letter)];
       }
     }
-    name += octaves > 0 ? std::string(static_cast<std::size_t>(octaves), '\'') : std::string(static_cast<std::size_t>(-octaves), ',');
+    name += octaves > 0 ? std::string(static_cast<std::size_t>(octaves), '\'')
+                        : std::string(static_cast<std::size_t>(-octaves), ',');
     return name;
   }
 
@@ -724,7 +733,7 @@ class Writer {
   std::string out_;
   std::string line_;
   int barsOnLine_ = 0;
-  int tempo_ = 0;  ///< in force in the score written so far
+  int tempo_ = 0;                    ///< in force in the score written so far
   std::optional<int> pendingTempo_;  ///< the source's new tempo, for the next note
   std::optional<int> firstTempo_;
   int64_t playedMs_ = 0;
@@ -749,7 +758,8 @@ class Writer {
 
 }  // namespace
 
-std::string WriteScore(const ImportedTune& tune, std::vector<ImportWarning>& warnings, ScoreTiming* timing, Timing rule) {
+std::string WriteScore(const ImportedTune& tune, std::vector<ImportWarning>& warnings, ScoreTiming* timing,
+                       Timing rule) {
   return Writer(tune, warnings, rule).Write(timing);
 }
 

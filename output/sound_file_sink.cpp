@@ -1,8 +1,9 @@
 #include "output/sound_file_sink.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sndfile.h>
 
 #include <cerrno>
 #include <cstring>
@@ -105,8 +106,8 @@ class SndfileSink final : public SoundFileSink {
 
 }  // namespace
 
-std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format,
-                                                 uint32_t sampleRate, std::string& error) {
+std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format, uint32_t sampleRate,
+                                                 std::string& error) {
   if (format == SoundFileFormat::Wav) return OpenWavSink(fd, seekable, sampleRate);
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);

@@ -21,7 +21,7 @@ class SoundFileSink : public SampleSink {
 
 /// A sink for `fd` (which it does not close); null with `error` set when the encoder will not start.
 /// A failed write, even of the header, is kept by the sink and told by Close.
-std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format,
-                                                 uint32_t sampleRate, std::string& error);
+std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format, uint32_t sampleRate,
+                                                 std::string& error);
 
 }  // namespace spieluhr

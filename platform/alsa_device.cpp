@@ -147,7 +147,8 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
       refused(snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames), "no buffer size") ||
       refused(snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr), "no period size") ||
       refused(snd_pcm_sw_params_current(pcm, sw), "no software settings") ||
-      refused(snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames * kAlsaStartPeriods), "the start threshold is refused") ||
+      refused(snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames * kAlsaStartPeriods),
+              "the start threshold is refused") ||
       refused(snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames), "the wake-up size is refused") ||
       refused(snd_pcm_sw_params(pcm, sw), "the software settings are refused") ||
       refused(snd_pcm_prepare(pcm), "it cannot be prepared")) {
@@ -155,7 +156,8 @@ std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rat
     return nullptr;
   }
   return std::make_unique<AlsaDevice>(std::make_unique<AlsaSink>(pcm, name, rate, static_cast<uint32_t>(bufferFrames),
-                                                               static_cast<uint32_t>(periodFrames)), rate, volumePercent);
+                                                                 static_cast<uint32_t>(periodFrames)),
+                                      rate, volumePercent);
 }
 
 namespace {
@@ -269,13 +271,13 @@ DeviceCheck CheckDefaultPcm(const Machine& machine, const DeviceSettings& settin
     return check;
   }
   check.state = what + ": " + why.substr(why.find(": ") + 2);
-  if (kind.text == "PipeWire")
-    check.fix = "start PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber";
+  if (kind.text == "PipeWire") check.fix = "start PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber";
   else if (kind.text == "PulseAudio")
     check.fix = "start PulseAudio: pulseaudio --start (its ALSA plugin is in libasound2-plugins)";
   else if (machine.Exists(kPulsePluginDefault))
-    check.fix = "the pulse plugin takes the default PCM only while a PulseAudio server runs: pulseaudio --start, "
-                "or with PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber";
+    check.fix =
+        "the pulse plugin takes the default PCM only while a PulseAudio server runs: pulseaudio --start, "
+        "or with PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber";
   return check;
 }
 

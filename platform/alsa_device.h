@@ -76,7 +76,6 @@ class AlsaDevice final : public ToneDevice {
 void QuietAlsaLibrary();
 
 /// Opens PCM `name` for mono 16-bit playback at `rate`; null with `why` set when it cannot.
-std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rate, int volumePercent,
-                                           std::string& why);
+std::unique_ptr<AlsaDevice> OpenAlsaDevice(const std::string& name, uint32_t rate, int volumePercent, std::string& why);
 
 }  // namespace spieluhr

@@ -10,9 +10,9 @@ namespace {
 // PipeWire before ALSA: where its server answers, its own stream plays more reliably than its ALSA plugin.
 constexpr auto kDrivers = std::to_array<const DeviceDriver*>({&kSpeakerDriver,
 #ifdef SPIELUHR_WITH_PIPEWIRE
-                                                             &kPipeWireDriver,
+                                                              &kPipeWireDriver,
 #endif
-                                                             &kAlsaDriver, &kNullDriver});
+                                                              &kAlsaDriver, &kNullDriver});
 
 OpenedDevice Auto(const DeviceSettings& settings) {
   for (const DeviceDriver* driver : kDrivers) {

@@ -1,11 +1,12 @@
 #include "platform/pipewire_device.h"
 
-#include <pipewire/pipewire.h>
 #include <poll.h>
 #include <signal.h>
-#include <spa/param/audio/format-utils.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -44,7 +44,7 @@ termios g_savedTerminal{};
 termios g_keyModeTerminal{};
 char g_temporaryPath[PATH_MAX] = "";
 
-struct sigaction g_previous[NSIG]{};
+struct sigaction g_previous[NSIG] {};
 bool g_handled[NSIG]{};
 bool g_installed = false;
 
@@ -188,8 +188,7 @@ void ForEachHandledSignal(bool interruptIsBreak, Use use) {
 
 bool RefuseSetId() {
   if (getuid() == geteuid() && getgid() == getegid()) return false;
-  std::fputs("spieluhr: refusing to run set-user-ID or set-group-ID; it opens only what its user may open\n",
-             stderr);
+  std::fputs("spieluhr: refusing to run set-user-ID or set-group-ID; it opens only what its user may open\n", stderr);
   return true;
 }
 

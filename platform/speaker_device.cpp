@@ -156,8 +156,8 @@ void ExplainNoAccess(const Machine& machine, const std::string& node, const stru
   std::string installed = std::string("/usr/lib/udev/rules.d/") + kRuleName;
   std::string local = std::string("/etc/udev/rules.d/") + kRuleName;
   if (machine.Exists(installed) || machine.Exists(local)) {
-    check.state = "only root may write " + node + ": the udev rule " +
-                  (machine.Exists(local) ? local : installed) + " is not applied yet";
+    check.state = "only root may write " + node + ": the udev rule " + (machine.Exists(local) ? local : installed) +
+                  " is not applied yet";
     check.fix = kApplyRules;
   } else {
     check.state = "only root may write " + node;

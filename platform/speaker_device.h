@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/deadline_clock.h"
-#include "score/platform.h"
 #include "platform/signals.h"
+#include "score/platform.h"
 
 namespace spieluhr {
 

@@ -21,33 +21,82 @@ constexpr uint8_t kCtrlC = 3;
 uint8_t CodeForSequence(uint8_t final, int parameter) {
   uint8_t scan = 0;
   switch (final) {
-    case 'A': scan = 72; break;   // up
-    case 'B': scan = 80; break;   // down
-    case 'C': scan = 77; break;   // right
-    case 'D': scan = 75; break;   // left
-    case 'H': scan = 71; break;   // home
-    case 'F': scan = 79; break;   // end
-    case 'P': scan = 59; break;   // F1
-    case 'Q': scan = 60; break;   // F2
-    case 'R': scan = 61; break;   // F3
-    case 'S': scan = 62; break;   // F4
+    case 'A':
+      scan = 72;
+      break;  // up
+    case 'B':
+      scan = 80;
+      break;  // down
+    case 'C':
+      scan = 77;
+      break;  // right
+    case 'D':
+      scan = 75;
+      break;  // left
+    case 'H':
+      scan = 71;
+      break;  // home
+    case 'F':
+      scan = 79;
+      break;  // end
+    case 'P':
+      scan = 59;
+      break;  // F1
+    case 'Q':
+      scan = 60;
+      break;  // F2
+    case 'R':
+      scan = 61;
+      break;  // F3
+    case 'S':
+      scan = 62;
+      break;  // F4
     case '~':
       switch (parameter) {
-        case 1: scan = 71; break;
-        case 2: scan = 82; break;  // insert
-        case 3: scan = 83; break;  // delete
-        case 4: scan = 79; break;
-        case 5: scan = 73; break;  // page up
-        case 6: scan = 81; break;  // page down
-        case 15: scan = 63; break;  // F5
-        case 17: scan = 64; break;
-        case 18: scan = 65; break;
-        case 19: scan = 66; break;
-        case 20: scan = 67; break;
-        case 21: scan = 68; break;  // F10
-        case 23: scan = 133; break;
-        case 24: scan = 134; break;  // F12
-        default: break;
+        case 1:
+          scan = 71;
+          break;
+        case 2:
+          scan = 82;
+          break;  // insert
+        case 3:
+          scan = 83;
+          break;  // delete
+        case 4:
+          scan = 79;
+          break;
+        case 5:
+          scan = 73;
+          break;  // page up
+        case 6:
+          scan = 81;
+          break;  // page down
+        case 15:
+          scan = 63;
+          break;  // F5
+        case 17:
+          scan = 64;
+          break;
+        case 18:
+          scan = 65;
+          break;
+        case 19:
+          scan = 66;
+          break;
+        case 20:
+          scan = 67;
+          break;
+        case 21:
+          scan = 68;
+          break;  // F10
+        case 23:
+          scan = 133;
+          break;
+        case 24:
+          scan = 134;
+          break;  // F12
+        default:
+          break;
       }
       break;
     default:
@@ -146,8 +195,7 @@ bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(int fd)
-    : fd_(fd) {
+TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
   // A read of the terminal from the background fails with EIO instead of stopping the program.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -3,9 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -29,9 +28,12 @@ EndReason PlayScore(PlayerState& s, bool closingPause);
 
 bool Reached(const PlayerState& s, const TunePlace& place) {
   switch (place.kind) {
-    case TunePlace::Kind::Time: return s.scoreMs >= place.ms;
-    case TunePlace::Kind::Position: return AtOrAfter(s.itemStart, place.position);
-    case TunePlace::Kind::None: return false;
+    case TunePlace::Kind::Time:
+      return s.scoreMs >= place.ms;
+    case TunePlace::Kind::Position:
+      return AtOrAfter(s.itemStart, place.position);
+    case TunePlace::Kind::None:
+      return false;
   }
   return false;
 }
@@ -75,8 +77,8 @@ bool PlayNote(PlayerState& s) {
   if (beginsHere) BeginPart(s);
   auto heard = static_cast<uint16_t>(to - from);
   Tell(s, [&](PlayListener& l) {
-    NoteEvent note{s.tuneMs,      s.itemStart,   s.note.letter, s.note.written, s.note.Sounding(), s.note.octaveMarks,
-                   s.OctaveShift, s.NoteValue,   dotted,        heard,          s.Frequency};
+    NoteEvent note{s.tuneMs,      s.itemStart, s.note.letter, s.note.written, s.note.Sounding(), s.note.octaveMarks,
+                   s.OctaveShift, s.NoteValue, dotted,        heard,          s.Frequency};
     if (s.note.letter == 'p') {
       l.Rest(note);
     } else {
@@ -111,7 +113,8 @@ void TellTransposedKey(PlayerState& s, int fifths) {
     if (want == 0 || want == told) continue;
     told = static_cast<int8_t>(want);
     Tell(s, [&](PlayListener& l) {
-      l.KeySignatureMarked({s.tuneMs, s.itemStart, kKeyLetterOrder[letter], want > 0 ? Accidental::Sharp : Accidental::Flat});
+      l.KeySignatureMarked(
+          {s.tuneMs, s.itemStart, kKeyLetterOrder[letter], want > 0 ? Accidental::Sharp : Accidental::Flat});
     });
   }
 }
@@ -154,12 +157,13 @@ void Transpose(PlayerState& s) {
   bool bFlat = movedLetter == 6 && spelling.accidental < 0 && marked >= 0;
   s.note.letter = bFlat ? 'b' : static_cast<uint8_t>(spelling.letter);
   s.note.written = spelling.accidental == marked || bFlat ? Accidental::None
-                   : spelling.accidental == 0        ? Accidental::Natural
-                   : spelling.accidental > 0         ? Accidental::Sharp
-                                                     : Accidental::Flat;
+                   : spelling.accidental == 0             ? Accidental::Natural
+                   : spelling.accidental > 0              ? Accidental::Sharp
+                                                          : Accidental::Flat;
   s.note.entry = static_cast<uint8_t>(entry);
   s.note.octaveMarks = static_cast<int16_t>(octaves);
-  s.Frequency = ShiftOctaves(ShiftOctaves(s.PitchTable[static_cast<std::size_t>(entry)], s.note.octaveMarks), s.OctaveShift);
+  s.Frequency =
+      ShiftOctaves(ShiftOctaves(s.PitchTable[static_cast<std::size_t>(entry)], s.note.octaveMarks), s.OctaveShift);
   if (movedIn)
     std::fprintf(stderr, "spieluhr: %u:%u: the note transposed leaves the range of the notation; played %s\n",
                  s.itemStart.line, s.itemStart.column, octaves > spelt ? "higher" : "lower");
@@ -204,10 +208,14 @@ std::optional<EndReason> PlayItem(PlayerState& s) {
 
 EndReason ReasonOf(const ProgramEnd& end) {
   switch (end.kind) {
-    case ProgramEnd::Kind::Immediate: return EndReason::KeySignatureAbort;
-    case ProgramEnd::Kind::Break: return EndReason::BreakKey;
-    case ProgramEnd::Kind::RuntimeError: return EndReason::ReadError;
-    case ProgramEnd::Kind::Signal: return EndReason::Signal;
+    case ProgramEnd::Kind::Immediate:
+      return EndReason::KeySignatureAbort;
+    case ProgramEnd::Kind::Break:
+      return EndReason::BreakKey;
+    case ProgramEnd::Kind::RuntimeError:
+      return EndReason::ReadError;
+    case ProgramEnd::Kind::Signal:
+      return EndReason::Signal;
   }
   return EndReason::ReadError;
 }

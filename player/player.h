@@ -14,13 +14,13 @@ struct PlayerResult {
 
 /// What a run is asked for besides the streams and the devices.
 struct PlayerConfig {
-  bool quietEcho = false;  ///< nothing written to the echo stream
-  bool echoAsOnTerminal = false;  ///< every write of the echo reaches its descriptor at once (--follow reads it back)
+  bool quietEcho = false;          ///< nothing written to the echo stream
+  bool echoAsOnTerminal = false;   ///< every write of the echo reaches its descriptor at once (--follow reads it back)
   bool reportRuntimeError = true;  ///< false: a failed read or write is only told to the listeners
-  PlayListeners listeners{};  ///< told of everything played, in order
-  uint32_t passes = 1;  ///< how often the whole score is played; 0: until the E key or a break
-  TunePlace start{};    ///< only the part from here sounds (--start); what comes before takes effect silently
-  TunePlace stop{};     ///< and up to here (--stop); the passes of a part follow each other without a pause
+  PlayListeners listeners{};       ///< told of everything played, in order
+  uint32_t passes = 1;             ///< how often the whole score is played; 0: until the E key or a break
+  TunePlace start{};  ///< only the part from here sounds (--start); what comes before takes effect silently
+  TunePlace stop{};   ///< and up to here (--stop); the passes of a part follow each other without a pause
   /// The tune before the start plays on the device too, so that a renderer dropping it gives the part's
   /// samples exactly as in the whole tune; otherwise it passes at once.
   bool soundLeadIn = false;

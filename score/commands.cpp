@@ -17,10 +17,11 @@ void SetKeyMark(PlayerState& s, uint8_t mark) {
   if (index == 0) throw ProgramEnd{ProgramEnd::Kind::Immediate, 0, {}};
   s.KeySignature[index] = mark;
   s.keyMarked = true;
-  if (s.transpose == 0) Tell(s, [&](PlayListener& l) {
-    l.KeySignatureMarked({s.tuneMs, s.input.taken, static_cast<uint8_t>(s.CurrentChar | 0x20),
-                          mark == kMarkSharp ? Accidental::Sharp : Accidental::Flat});
-  });
+  if (s.transpose == 0)
+    Tell(s, [&](PlayListener& l) {
+      l.KeySignatureMarked({s.tuneMs, s.input.taken, static_cast<uint8_t>(s.CurrentChar | 0x20),
+                            mark == kMarkSharp ? Accidental::Sharp : Accidental::Flat});
+    });
   s.CurrentChar = NextChar(s);
 }
 

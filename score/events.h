@@ -44,17 +44,17 @@ inline bool EndsWithClosingPause(EndReason reason) {
 
 /// A note or a rest, told when it starts to sound.
 struct NoteEvent {
-  uint64_t atMs = 0;             ///< tune time of its onset
-  ScorePosition position;        ///< where its letter stands in the score
-  uint8_t letter = 'c';          ///< c d e f g a h b, or p for a rest; lower case
+  uint64_t atMs = 0;       ///< tune time of its onset
+  ScorePosition position;  ///< where its letter stands in the score
+  uint8_t letter = 'c';    ///< c d e f g a h b, or p for a rest; lower case
   Accidental written = Accidental::None;
   Accidental sounding = Accidental::None;  ///< the entry taken: flat, natural or sharp of the letter
-  int16_t octaveMarks = 0;       ///< apostrophes minus commas of this note
-  int16_t octaveShift = 0;       ///< the "+"/"-" shift in force
-  int16_t noteValue = 1;         ///< after "0 or none is 1"
+  int16_t octaveMarks = 0;                 ///< apostrophes minus commas of this note
+  int16_t octaveShift = 0;                 ///< the "+"/"-" shift in force
+  int16_t noteValue = 1;                   ///< after "0 or none is 1"
   bool dotted = false;
-  uint16_t durationMs = 0;       ///< as handed to the wait
-  uint16_t frequency = 0;        ///< Hz; 0 for a rest and for a note whose pitch is 0
+  uint16_t durationMs = 0;  ///< as handed to the wait
+  uint16_t frequency = 0;   ///< Hz; 0 for a rest and for a note whose pitch is 0
 };
 
 /// The tempo took a value, from a "%D" command or the S and L keys.
@@ -75,8 +75,8 @@ struct ReferencePitchEvent {
 /// A "%#" or "%B" command marked a letter.
 struct KeySignatureEvent {
   uint64_t atMs = 0;
-  ScorePosition position;  ///< of the letter marked
-  uint8_t letter = 'c';    ///< c d e f g a h, lower case
+  ScorePosition position;              ///< of the letter marked
+  uint8_t letter = 'c';                ///< c d e f g a h, lower case
   Accidental mark = Accidental::None;  ///< Sharp or Flat
 };
 
@@ -108,8 +108,8 @@ struct PartEvent {
 
 /// How the tune ended; the last event of every run.
 struct EndEvent {
-  uint64_t atMs = 0;        ///< tune time when it ended, before the closing pause
-  ScorePosition position;   ///< where the item that ended it began (a wrong character: that character)
+  uint64_t atMs = 0;       ///< tune time when it ended, before the closing pause
+  ScorePosition position;  ///< where the item that ended it began (a wrong character: that character)
   EndReason reason = EndReason::ScoreEnd;
   uint8_t character = ' ';  ///< the wrong character, or the one after a key-signature command
   int errorNumber = 0;      ///< with ReadError: the error number; with Signal: the signal

@@ -15,15 +15,15 @@ struct Ratio {
 
 // Index 1..20 as in the table of note names; 21 is B sharp, nine fifths above a.
 constexpr Ratio kRatios[kBSharpIndex + 1] = {
-    {0, 1},                                                   // unused
-    {32768, 59049}, {16, 27},   {81, 128},                    // ces c cis
-    {4096, 6561},   {2, 3},     {729, 1024},                  // des d dis
-    {512, 729},     {3, 4},     {6561, 8192},                 // es e eis
-    {131072, 177147}, {64, 81}, {27, 32},                     // fes f fis
-    {16384, 19683}, {8, 9},     {243, 256},                   // ges g gis
-    {2048, 2187},   {1, 1},     {2187, 2048},                 // as a ais
-    {256, 243},     {9, 8},                                   // b h
-    {19683, 16384},                                           // his
+    {0, 1},                                    // unused
+    {32768, 59049},   {16, 27}, {81, 128},     // ces c cis
+    {4096, 6561},     {2, 3},   {729, 1024},   // des d dis
+    {512, 729},       {3, 4},   {6561, 8192},  // es e eis
+    {131072, 177147}, {64, 81}, {27, 32},      // fes f fis
+    {16384, 19683},   {8, 9},   {243, 256},    // ges g gis
+    {2048, 2187},     {1, 1},   {2187, 2048},  // as a ais
+    {256, 243},       {9, 8},                  // b h
+    {19683, 16384},                            // his
 };
 
 uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
@@ -38,12 +38,14 @@ bool CurrentIs(const PlayerState& s, uint8_t lowerLetter) { return IsLetter(s.Cu
 // The entry the key signature gives a letter whose flat entry is `flat`.
 int ByMark(const PlayerState& s, int flat) {
   switch (s.KeySignature[flat]) {
-    case kMarkSharp: return flat == kBFlatIndex ? kBSharpIndex : flat + 2;
-    case kMarkFlat: return flat;
-    default: return flat + 1;
+    case kMarkSharp:
+      return flat == kBFlatIndex ? kBSharpIndex : flat + 2;
+    case kMarkFlat:
+      return flat;
+    default:
+      return flat + 1;
   }
 }
-
 
 // "i" or "is" after the letter is its sharp, ":" its natural; the flat is spelt with `flatLead`
 // ("e" for c d f g, "s" for e and a) and a second "s" that c d f g and a may take, e may not.
@@ -85,16 +87,29 @@ int ParseH(PlayerState& s) {
 int ParseNoteName(PlayerState& s) {
   s.note = NoteName{static_cast<uint8_t>(s.CurrentChar | 0x20)};  // only letters reach the letters' cases
   switch (s.note.letter) {
-    case 'c': return ParseLetterWithSuffix(s, 1, 'e', true);
-    case 'd': return ParseLetterWithSuffix(s, 4, 'e', true);
-    case 'e': return ParseLetterWithSuffix(s, 7, 's', false);
-    case 'f': return ParseLetterWithSuffix(s, 10, 'e', true);
-    case 'g': return ParseLetterWithSuffix(s, 13, 'e', true);
-    case 'a': return ParseLetterWithSuffix(s, 16, 's', true);
-    case 'h': return ParseH(s);
-    case 'b': Next(s); return kBFlatIndex;
-    case 'p': Next(s); return 0;
-    default: s.note.letter = 0; return -1;
+    case 'c':
+      return ParseLetterWithSuffix(s, 1, 'e', true);
+    case 'd':
+      return ParseLetterWithSuffix(s, 4, 'e', true);
+    case 'e':
+      return ParseLetterWithSuffix(s, 7, 's', false);
+    case 'f':
+      return ParseLetterWithSuffix(s, 10, 'e', true);
+    case 'g':
+      return ParseLetterWithSuffix(s, 13, 'e', true);
+    case 'a':
+      return ParseLetterWithSuffix(s, 16, 's', true);
+    case 'h':
+      return ParseH(s);
+    case 'b':
+      Next(s);
+      return kBFlatIndex;
+    case 'p':
+      Next(s);
+      return 0;
+    default:
+      s.note.letter = 0;
+      return -1;
   }
 }
 
@@ -109,14 +124,22 @@ void BuildPitchTable(PlayerState& s) {
 
 int KeySignatureIndex(uint8_t letter) {
   switch (Lower(letter)) {
-    case 'c': return 1;
-    case 'd': return 4;
-    case 'e': return 7;
-    case 'f': return 10;
-    case 'g': return 13;
-    case 'a': return 16;
-    case 'h': return 19;
-    default: return 0;
+    case 'c':
+      return 1;
+    case 'd':
+      return 4;
+    case 'e':
+      return 7;
+    case 'f':
+      return 10;
+    case 'g':
+      return 13;
+    case 'a':
+      return 16;
+    case 'h':
+      return 19;
+    default:
+      return 0;
   }
 }
 

@@ -63,14 +63,14 @@ inline int16_t ScaledTempo(int16_t tempo, uint16_t percent) {
 }
 
 struct PlayerState {
-  uint8_t CurrentChar = ' ';   ///< the reader's lookahead; a space means the score has ended
-  int16_t NoteValue = 0;       ///< the number after a note: 1 whole, 2 half, 4 quarter ...
-  int16_t Duration = 0;        ///< length of the current note in ms
+  uint8_t CurrentChar = ' ';    ///< the reader's lookahead; a space means the score has ended
+  int16_t NoteValue = 0;        ///< the number after a note: 1 whole, 2 half, 4 quarter ...
+  int16_t Duration = 0;         ///< length of the current note in ms
   int16_t Tempo = kStartTempo;  ///< length of a whole note in ms
-  uint16_t Frequency = 0;      ///< pitch of the current note; 0 rest, 1 stop
+  uint16_t Frequency = 0;       ///< pitch of the current note; 0 rest, 1 stop
   double ReferencePitch = kStartReferencePitch;
   int16_t OctaveShift = 0;
-  std::array<uint16_t, kBSharpIndex + 1> PitchTable{};       ///< 1-based; entry 21 is B sharp
+  std::array<uint16_t, kBSharpIndex + 1> PitchTable{};        ///< 1-based; entry 21 is B sharp
   std::array<uint8_t, kKeySignatureSize + 1> KeySignature{};  ///< 1-based; kMarkNone, kMarkSharp, kMarkFlat
 
   ScoreInput input;
@@ -78,18 +78,18 @@ struct PlayerState {
   Platform platform;
   const PlayListeners* listeners = nullptr;  ///< null when nobody listens, so that telling costs nothing
   NoteName note;
-  ScorePosition itemStart;  ///< where the item being carried out began
-  uint64_t tuneMs = 0;      ///< the tune's time as heard: the lengths of the notes and rests played so far
-  uint64_t scoreMs = 0;     ///< the time in the score of this pass, counting what a part leaves out too
-  TunePlace partStart;      ///< the part played begins here; None: at the start
-  TunePlace partStop;       ///< and ends here; None: at the end
-  bool partBegun = true;    ///< the part has begun: notes sound and are told
-  bool soundLeadIn = false; ///< the tune before the part plays on the device too (a renderer that drops it)
+  ScorePosition itemStart;      ///< where the item being carried out began
+  uint64_t tuneMs = 0;          ///< the tune's time as heard: the lengths of the notes and rests played so far
+  uint64_t scoreMs = 0;         ///< the time in the score of this pass, counting what a part leaves out too
+  TunePlace partStart;          ///< the part played begins here; None: at the start
+  TunePlace partStop;           ///< and ends here; None: at the end
+  bool partBegun = true;        ///< the part has begun: notes sound and are told
+  bool soundLeadIn = false;     ///< the tune before the part plays on the device too (a renderer that drops it)
   uint16_t tempoPercent = 100;  ///< every tempo of the tune scaled by this
   int16_t transpose = 0;        ///< semitones every note is moved by, spelt in the key moved with it
   std::array<int8_t, 7> transposedKey{};  ///< the marks told of the moved key, by letter: -1, 0, +1
-  bool keyMarked = false;       ///< a key command came since the moved key was last told
-  uint64_t loopPasses = 0;  ///< passes of the main loop, for the linear-work check
+  bool keyMarked = false;                 ///< a key command came since the moved key was last told
+  uint64_t loopPasses = 0;                ///< passes of the main loop, for the linear-work check
 };
 
 /// Tells every listener; the event is built only when someone listens.

@@ -1,12 +1,12 @@
 #include "synth/band_limited_step.h"
 
-#include "synth/fft.h"
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <vector>
+
+#include "synth/fft.h"
 
 namespace spieluhr {
 

@@ -61,8 +61,8 @@ SynthDevice::SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercen
       step_(BandLimitedStep::Get()),
       rate_(sampleRate),
       // One step below full scale leaves room for the rounding of the corrections.
-      amplitude_(static_cast<int16_t>(std::floor(32766.0 / step_.WavePeak() *
-                                                 std::clamp(volumePercent, 0, 100) / 100.0))) {}
+      amplitude_(
+          static_cast<int16_t>(std::floor(32766.0 / step_.WavePeak() * std::clamp(volumePercent, 0, 100) / 100.0))) {}
 
 void SynthDevice::StartTone(uint16_t hz) {
   if (hz <= kHighestInaudibleHz) return;

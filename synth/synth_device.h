@@ -35,7 +35,8 @@ class SynthDevice final : public ToneDevice {
 
   SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercent = kDefaultVolumePercent);
 
-  /// Starts the square wave with a band-limited rise to its high level; 18 Hz or less changes nothing, half the rate or more is silence.
+  /// Starts the square wave with a band-limited rise to its high level; 18 Hz or less changes nothing, half the rate or
+  /// more is silence.
   void StartTone(uint16_t hz) override;
   void StopTone() override;
   /// Writes the frames from the clock's current millisecond to `ms` later, rounded down to whole frames.
@@ -69,8 +70,8 @@ class SynthDevice final : public ToneDevice {
   double soundingHz_ = 0;
   double halfPeriodFrames_ = 0;
   uint64_t toneStartFrame_ = 0;
-  uint64_t edgesDone_ = 0;  ///< edges of the current tone already rendered
-  int16_t level_ = 0;       ///< the ideal wave's level now: +amplitude, -amplitude, or 0 in a rest
+  uint64_t edgesDone_ = 0;    ///< edges of the current tone already rendered
+  int16_t level_ = 0;         ///< the ideal wave's level now: +amplitude, -amplitude, or 0 in a rest
   int16_t stoppedLevel_ = 0;  ///< the level the last tone stopped at; 0 once another tone or a wait followed
   uint64_t stoppedAtMs_ = 0;
 

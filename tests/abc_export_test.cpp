@@ -75,24 +75,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {"K:D\nF2 =F2 ^f2 |\nF2 C2 |]"}},
         AbcCase{"KeyNotCommonAsItsAccidentals",
                 [](EventFeed& f) {
-                  f.Key('e', A::Flat).Note('e', A::Flat, 0, 4).Key('h', A::Flat).Key('a', A::Sharp).Note('a', A::Sharp, 0, 4);
+                  f.Key('e', A::Flat)
+                      .Note('e', A::Flat, 0, 4)
+                      .Key('h', A::Flat)
+                      .Key('a', A::Sharp)
+                      .Note('a', A::Sharp, 0, 4);
                 },
                 {"K:C _e\nE2 [K:C _e ^a _b] A2 |]"}},
         AbcCase{"ALineOfCommandsOnlyMakesNoEmptyBar",
                 [](EventFeed& f) { f.Note('c', 0, 4).NewLine().Tempo(1600).NewLine().Note('d', 0, 4); },
                 {"K:C\nC2 |\n[Q:1/4=150]\nD2 |]\n"}},
         AbcCase{"MeterBarsAndTiesOverTheBarLine",
-                [](EventFeed& f) { f.Note('c', 0, 2).Note('d', 0, 2).Rest(2).Note('e', 0, 4).NewLine().Note('f', 0, 4, true); },
+                [](EventFeed& f) {
+                  f.Note('c', 0, 2).Note('d', 0, 2).Rest(2).Note('e', 0, 4).NewLine().Note('f', 0, 4, true);
+                },
                 {"M:3/4\n", "C4 D2- | D2 z4 | E2\nF3 |]"},
                 "3/4"},
         AbcCase{"TempoChangesAndOnesQCannotHold",
-                [](EventFeed& f) { f.Tempo(1600).Note('c', 0, 4).Tempo(2200).Note('c', 0, 4).Tempo(2400).Note('c', 0, 4); },
+                [](EventFeed& f) {
+                  f.Tempo(1600).Note('c', 0, 4).Tempo(2200).Note('c', 0, 4).Tempo(2400).Note('c', 0, 4);
+                },
                 {"Q:1/4=150\n", "C2 [Q:1/4=109] C2 [Q:1/4=100] C2"},
                 "",
                 {"a tempo of 2200 ms per whole note written as Q:1/4=109 (line 1, column 3)"}},
         AbcCase{"TitleAndTextLines",
                 [](EventFeed& f) {
-                  f.Text("Ein \"Lied\" 100% \\ gut").Text("Vers 1; Lied 2").Note('c', 0, 4).Text("Ende").Note('d', 0, 4).Text("Schluss");
+                  f.Text("Ein \"Lied\" 100% \\ gut")
+                      .Text("Vers 1; Lied 2")
+                      .Note('c', 0, 4)
+                      .Text("Ende")
+                      .Note('d', 0, 4)
+                      .Text("Schluss");
                 },
                 {"T:Ein \"Lied\" 100\uFF05 \\ gut\n", "\"^Vers 1\uFF1B Lied 2\"C2 \"^Ende\"D2 \"^Schluss\"y |]"}},
         AbcCase{"ReferencePitchAsTransposition",
@@ -157,8 +170,18 @@ TEST(AbcExport, Abc2midiPlaysTheNotesAtTheirTimes) {
     SoundingNotes sounding(exporter);
     EventFeed feed(sounding);
     feed.Text("Probe").Key('f', A::Sharp).Tempo(1600);
-    feed.Note('g', 0, 4).Note('f', A::Sharp, 0, 8).Note('f', A::None, 0, 8, false, A::Natural).Note('e', A::Flat, 1, 4, true);
-    feed.NewLine().Note('d', 0, 6).Note('d', 0, 6).Note('d', 0, 6).Rest(4).Tempo(2000).Note('c', -1, 2).Note('h', A::Sharp, 0, 4);
+    feed.Note('g', 0, 4)
+        .Note('f', A::Sharp, 0, 8)
+        .Note('f', A::None, 0, 8, false, A::Natural)
+        .Note('e', A::Flat, 1, 4, true);
+    feed.NewLine()
+        .Note('d', 0, 6)
+        .Note('d', 0, 6)
+        .Note('d', 0, 6)
+        .Rest(4)
+        .Tempo(2000)
+        .Note('c', -1, 2)
+        .Note('h', A::Sharp, 0, 4);
     feed.NewLine().Note('a', 2, 16).Note('b', 0, 16).Note('c', 0, 8).Note('c', 0, 1);
     feed.End();
     std::vector<std::string> warnings;

@@ -35,8 +35,7 @@ TEST(AbcImport, LengthsRhythmsAndRepeatsComeOutInPlayingOrder) {
   const TimingCase cases[] = {
       {"lengths", eighth, "A2 A/2 A/ A3/2 A// A",
        "69@0+1/4 69@1/4+1/16 69@5/16+1/16 69@3/8+3/16 69@9/16+1/32 69@19/32+1/8"},
-      {"octaves", "L:1/4\nK:C", "C, C c c' c'' B,,",
-       "48@0+1/4 60@1/4+1/4 72@1/2+1/4 84@3/4+1/4 96@1+1/4 47@5/4+1/4"},
+      {"octaves", "L:1/4\nK:C", "C, C c c' c'' B,,", "48@0+1/4 60@1/4+1/4 72@1/2+1/4 84@3/4+1/4 96@1+1/4 47@5/4+1/4"},
       {"broken rhythm", eighth, "A>B A<B A>>B",
        "69@0+3/16 71@3/16+1/16 69@1/4+1/16 71@5/16+3/16 69@1/2+7/32 71@23/32+1/32"},
       {"chained broken rhythm is taken in pairs, 3:1:3:1", eighth, "A>B>c>d A>B<c",
@@ -146,7 +145,10 @@ TEST(AbcImport, HeaderGivesTitleComposerMeterTempoAndKey) {
     const char* q;
     uint32_t microseconds;
   };
-  const TempoCase tempos[] = {{"1/4=120", 500000}, {"80", 750000}, {"\"Allegro\" 1/4=90", 666667}, {"1/8 1/4=40", 1000000}};
+  const TempoCase tempos[] = {{"1/4=120", 500000},
+                              {"80", 750000},
+                              {"\"Allegro\" 1/4=90", 666667},
+                              {"1/8 1/4=40", 1000000}};
   for (const TempoCase& c : tempos) {
     ImportedTune q = Import(Tune("A", std::string("Q:") + c.q + "\nK:C"));
     ASSERT_EQ(q.tempos.size(), 1u) << c.q;
@@ -273,7 +275,8 @@ TEST(AbcImport, AHeaderFieldContinuedWithABackslashIsJoinedWithAWarning) {
   ImportedTune t = Import("X:1\nT:new fea\\\t% a remark\ntures\nK:C\nA\n");
   EXPECT_EQ(t.title, "new features");
   EXPECT_EQ(KeyList(t), "69");
-  EXPECT_EQ(WarningList(t), "2:10: a header field continued with '\\' is not standard ABC: joined with the next line\n");
+  EXPECT_EQ(WarningList(t),
+            "2:10: a header field continued with '\\' is not standard ABC: joined with the next line\n");
 }
 
 TEST(AbcImport, LinesEndInLfCrLfOrALoneCr) {

@@ -112,7 +112,8 @@ std::vector<std::string> VoiceIds(const std::string& abc, int number) {
     }
     if (!inTune) continue;
     if (line.find_first_not_of(" \t\r") == std::string::npos) break;
-    for (size_t v = line.rfind("V:", 0) == 0 ? 0 : line.find("[V:"); v != std::string::npos; v = line.find("[V:", v + 1)) {
+    for (size_t v = line.rfind("V:", 0) == 0 ? 0 : line.find("[V:"); v != std::string::npos;
+         v = line.find("[V:", v + 1)) {
       size_t from = line.find(':', v) + 1;
       while (from < line.size() && line[from] == ' ') ++from;
       size_t to = from;
@@ -208,8 +209,7 @@ TEST(AbcReference, EveryAbcmidiExamplePlaysTheNotesAbc2midiPlaysAtTheSameOnsets)
         ++compared;
         for (size_t i = 0; i < ours.size(); ++i) {
           // abc2midi starts its first note a tick late: times count from the first note.
-          const double error =
-              std::fabs((ours[i].seconds - ours[0].seconds) - (theirs[i].seconds - theirs[0].seconds));
+          const double error = std::fabs((ours[i].seconds - ours[0].seconds) - (theirs[i].seconds - theirs[0].seconds));
           EXPECT_EQ(ours[i].key, theirs[i].key) << where << " note " << i;
           EXPECT_LT(error, 0.002) << where << " note " << i;
           worst = std::max(worst, error);
@@ -220,8 +220,8 @@ TEST(AbcReference, EveryAbcmidiExamplePlaysTheNotesAbc2midiPlaysAtTheSameOnsets)
     }
   }
   EXPECT_GT(compared, 10);
-  std::printf("%d files, %d tunes, %d voices compared, %zu notes: onset error largest %.3f ms, mean %.3f ms\n",
-              files, tunes, compared, notes, worst * 1000, notes ? sum / static_cast<double>(notes) * 1000 : 0.0);
+  std::printf("%d files, %d tunes, %d voices compared, %zu notes: onset error largest %.3f ms, mean %.3f ms\n", files,
+              tunes, compared, notes, worst * 1000, notes ? sum / static_cast<double>(notes) * 1000 : 0.0);
   fs::remove_all(dir);
 }
 

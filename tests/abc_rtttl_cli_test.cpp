@@ -1,8 +1,9 @@
 // ABC and RTTTL files on the command line: imported, played as their score, and refused
 // with one line and exit 65 when they cannot be read.
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -104,7 +105,8 @@ TEST_F(TextImportProgram, AFileNamedForAFormatIsImportedOrRefusedNeverPlayedAsAS
   for (const auto& [name, fault] : cases) {
     SCOPED_TRACE(name);
     std::string path = File(name, "c16 d16\r\n");
-    for (std::vector<std::string> args : {std::vector<std::string>{"-d", "none"}, {"--import"}, {"-o", Path("x.wav")}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-d", "none"}, {"--import"}, {"-o", Path("x.wav")}}) {
       args.push_back(path);
       testing::ProgramRun run = RunSpieluhr(args);
       EXPECT_EQ(run.exitCode, 65);

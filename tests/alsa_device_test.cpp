@@ -1,9 +1,9 @@
 #include "platform/alsa_device.h"
 
-#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +145,8 @@ TEST_F(AlsaThroughFile, TheProgramPlaysTheWholeTuneAndItsFinalPauseOnTheCard) {
     // Silent once the ring of the note's last edge has faded.
     EXPECT_TRUE(silent(noteFrames + kStepResidualLength, restFrames - kStepResidualLength));
     EXPECT_FALSE(silent(noteFrames + restFrames, restFrames));
-    EXPECT_TRUE(silent(samples.size() - 50 * c.rate / 1000 + kStepResidualLength, 50 * c.rate / 1000 - kStepResidualLength));
+    EXPECT_TRUE(
+        silent(samples.size() - 50 * c.rate / 1000 + kStepResidualLength, 50 * c.rate / 1000 - kStepResidualLength));
     unlink(capture_.c_str());
   }
 }

@@ -49,8 +49,9 @@ struct Note {
 
 // Every note is followed by a rest, so that each one is a run of sound of its own in the recording
 // (a note rings on into its rest for a few samples).
-constexpr Note kTune[] = {{"a2", 440, 1000}, {"p8", 0, 250},   {"c'8", 522, 250}, {"p16", 0, 125}, {"e'4", 660, 500},
-                          {"p16", 0, 125},   {"g16", 391, 125}, {"p32", 0, 62},    {"c''8", 1044, 250}};
+constexpr Note kTune[] = {{"a2", 440, 1000}, {"p8", 0, 250},    {"c'8", 522, 250},
+                          {"p16", 0, 125},   {"e'4", 660, 500}, {"p16", 0, 125},
+                          {"g16", 391, 125}, {"p32", 0, 62},    {"c''8", 1044, 250}};
 constexpr uint16_t kClosingPauseMs = 50;
 
 std::string Score() {
@@ -67,7 +68,7 @@ struct Growth {
 
 struct Played {
   int status = -1;
-  int64_t exitNs = 0;  // since the start
+  int64_t exitNs = 0;            // since the start
   std::vector<int16_t> samples;  // what the sink played from the start of the run on
   std::vector<Growth> growth;
   std::string err;
@@ -94,7 +95,7 @@ struct Played {
 };
 
 std::size_t RecordedFrames(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) / 2 : 0;
 }
 
@@ -215,7 +216,9 @@ std::string TuneFault(const Played& played, const std::vector<int16_t>& rendered
   std::size_t r = 0;
   std::size_t note = 0;
   bool broken = false;
-  auto at = [](const char* what, std::size_t frame) { return std::string(what) + " at frame " + std::to_string(frame); };
+  auto at = [](const char* what, std::size_t frame) {
+    return std::string(what) + " at frame " + std::to_string(frame);
+  };
   // The last expected run is the closing silence, which the sink goes on playing.
   for (std::size_t e = 0; e + 1 < expected.size(); ++e) {
     while (note < std::size(kTune) && (kTune[note].hz != 0) != expected[e].sounding) ++note;
@@ -248,10 +251,10 @@ std::string TuneFault(const Played& played, const std::vector<int16_t>& rendered
 }
 
 struct Delays {
-  double resolutionMs;   // how late the recording may show a sound
-  double firstSoundMs;   // from the start to the first sound the sink played
-  double afterSoundMs;   // from the last sound the sink played to the exit
-  double totalMs;        // from the start to the exit
+  double resolutionMs;  // how late the recording may show a sound
+  double firstSoundMs;  // from the start to the first sound the sink played
+  double afterSoundMs;  // from the last sound the sink played to the exit
+  double totalMs;       // from the start to the exit
 };
 
 Delays DelaysOf(const Played& played) {
@@ -379,17 +382,20 @@ void AudioServer::ExpectWholeAndNoLaterThanAplay(const std::string& device) {
   const double load = LoadPerProcessor();
   std::printf("on %s, whole runs: %s %d of %d, aplay %d of %d (load %.1f per processor)\n", server_.c_str(),
               names[0].c_str(), kRuns - faulty[0], kRuns, kRuns - faulty[1], kRuns, load);
-  if (load < 1) EXPECT_LE(faulty[0], faulty[1]) << names[0] << " broke more runs than aplay";
+  if (load < 1) {
+    EXPECT_LE(faulty[0], faulty[1]) << names[0] << " broke more runs than aplay";
+  }
   const int tuneMs = [] {
     int ms = kClosingPauseMs;
     for (const Note& note : kTune) ms += note.ms;
     return ms;
   }();
   for (int who = 0; who < 2; ++who) {
-    std::printf("%s on %s, %d runs: first sound %.0f ms after the start at the least (median %.0f), exit %.0f ms "
-                "after the last sound (median), %.0f ms in all (median; tune %d ms)\n",
-                names[who].c_str(), server_.c_str(), kRuns, Least(first[who]), Median(first[who]), Median(after[who]),
-                Median(total[who]), tuneMs);
+    std::printf(
+        "%s on %s, %d runs: first sound %.0f ms after the start at the least (median %.0f), exit %.0f ms "
+        "after the last sound (median), %.0f ms in all (median; tune %d ms)\n",
+        names[who].c_str(), server_.c_str(), kRuns, Least(first[who]), Median(first[who]), Median(after[who]),
+        Median(total[who]), tuneMs);
   }
   // The recorder's blocks can only make a sound seem later: the least of the runs is the fair
   // figure for the first sound, compared within the blocks' length.
@@ -401,9 +407,7 @@ void AudioServer::ExpectWholeAndNoLaterThanAplay(const std::string& device) {
 
 // Stopped for 300 ms in the middle of the first note, the program goes on where it was: the
 // note's frames all come, once, after a gap, and the tune ends at most the stop and one buffer late.
-TEST_F(AudioServer, AStopInMidNoteDelaysTheTuneAndLosesNothing) {
-  ExpectStopLosesNothing(AutoDevice());
-}
+TEST_F(AudioServer, AStopInMidNoteDelaysTheTuneAndLosesNothing) { ExpectStopLosesNothing(AutoDevice()); }
 
 void AudioServer::ExpectStopLosesNothing(const std::string& device) {
   const Stall stall{500, 300};

@@ -1,7 +1,8 @@
 #include "app/check.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -28,8 +29,8 @@ TEST(Check, SummaryCountsTheTune) {
   EXPECT_EQ(r.lengthMs, 250u + 187 + 250 + 500 + 1000 + 62);
   EXPECT_EQ(r.notes, 5u);
   EXPECT_EQ(r.rests, 1u);
-  EXPECT_EQ(r.lowestHz, 256u);   // c at 432 Hz, up one octave and down one again
-  EXPECT_EQ(r.highestHz, 910u);  // b at 432 Hz, one octave up
+  EXPECT_EQ(r.lowestHz, 256u);    // c at 432 Hz, up one octave and down one again
+  EXPECT_EQ(r.highestHz, 910u);   // b at 432 Hz, one octave up
   EXPECT_EQ(r.tempoChanges, 1u);  // the second %D1000 changes nothing
   EXPECT_EQ(r.referencePitchChanges, 1u);
   EXPECT_EQ(FormatSummary(r),
@@ -60,7 +61,8 @@ TEST(Check, FaultsAreFoundWithLineAndColumn) {
       {"c4 x", 1, 4, "'x' cannot begin a note"},
       {"c4\r\nd4 e4..", 2, 7, "'.' cannot begin a note"},
       {"c4\rd4\r\r\n  9 ?", 4, 5, "'?' cannot begin a note"},
-      {"c4\nd4", 1, 3, "a line feed without a carriage return before it cannot begin a note (score lines end with CR LF or "
+      {"c4\nd4", 1, 3,
+       "a line feed without a carriage return before it cannot begin a note (score lines end with CR LF or "
        "CR alone)"},
       {"c4\r\n\tc", 2, 1, "a tab cannot begin a note"},
       {"his", 1, 2, "'i' cannot begin a note"},

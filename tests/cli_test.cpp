@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,9 @@ const std::string kUsage =
 
 TEST(ProgramCommandLine, WrongArgumentsExitTwoWithReasonAndUsage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"-o", "x.mp3"}, "spieluhr: cannot tell the format of 'x.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml\n"},
+      {{"-o", "x.mp3"},
+       "spieluhr: cannot tell the format of 'x.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or "
+       ".musicxml\n"},
       {{"--volume=200"}, "spieluhr: invalid volume '200': a whole number from 0 to 100\n"},
       {{"a", "b"}, "spieluhr: only one score FILE can be given, not also 'b'\n"},
   };
@@ -46,7 +48,9 @@ TEST(ProgramCommandLine, FileThatCannotBeOpenedExitsSixtySix) {
 TEST(ProgramCommandLine, ADeviceThatCannotBeOpenedExitsSixtyNine) {
   testing::ProgramRun run = RunSpieluhr({"-d", "speaker:/nonexistent/speaker"}, "c4");
   EXPECT_EQ(run.exitCode, 69);
-  EXPECT_EQ(run.err.rfind("spieluhr: speaker: cannot open /nonexistent/speaker for writing: No such file or directory", 0), 0u)
+  EXPECT_EQ(run.err.rfind("spieluhr: speaker: cannot open /nonexistent/speaker for writing: No such file or directory",
+                          0),
+            0u)
       << run.err;
   EXPECT_EQ(run.out, "");  // the score is not read
 }
@@ -122,8 +126,8 @@ TEST(ProgramCommandLine, FileArgumentIsReadLikeStandardInput) {
   std::string dir = testing::MakeTempDir();
   std::string path = dir + "/tune.txt";
   testing::WriteFile(path, kScore + "\x1a" + "ignored");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-d", "none", path},
-                                               std::vector<std::string>{"-d", "none", "--", path}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d", "none", path}, std::vector<std::string>{"-d", "none", "--", path}}) {
     testing::ProgramRun run = RunSpieluhr(args, "this stdin is not read");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kEcho);

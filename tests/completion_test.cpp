@@ -22,18 +22,19 @@ class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::MakeTempDir();
-    for (const char* name : {"a.wav", "b.txt", "c.MID", "d.flac", "sp ace.wav"}) testing::WriteFile(dir_ + "/" + name, "");
+    for (const char* name : {"a.wav", "b.txt", "c.MID", "d.flac", "sp ace.wav"})
+      testing::WriteFile(dir_ + "/" + name, "");
     mkdir((dir_ + "/sub").c_str(), 0755);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // What completing the last of `words` offers, sorted; the program is the one built.
   std::set<std::string> Complete(const std::vector<std::string>& words) {
-    std::string script = "cd '" + dir_ + "' || exit 1\ncompopt() { :; }\nsource '" SPIELUHR_SOURCE_DIR
+    std::string script = "cd '" + dir_ +
+                         "' || exit 1\ncompopt() { :; }\nsource '" SPIELUHR_SOURCE_DIR
                          "/docs/spieluhr.bash-completion'\nCOMP_WORDS=('" SPIELUHR_BINARY "'";
     for (const std::string& word : words) script += " '" + word + "'";
-    script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
-              "\n_spieluhr\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    script += ")\nCOMP_CWORD=" + std::to_string(words.size()) + "\n_spieluhr\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     testing::WriteFile(dir_ + "/complete.sh", script);
     std::string out = RunBash(dir_ + "/complete.sh");
     std::set<std::string> offered;

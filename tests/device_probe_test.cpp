@@ -1,10 +1,10 @@
 // The device checks of --devices on faked machines: /sys, /dev, /proc and the
 // passwd and group files under a test root, ALSA's configuration through its path.
 
-#include <alsa/asoundlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,7 +33,8 @@ class ScopedEnv {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -105,10 +106,13 @@ TEST_F(FakeMachine, SpeakerSaysWhyItDoesNotPlayAndWhatMendsIt) {
        "name its node: -d speaker:/dev/input/event3"},
       {"no udev rule", Module | Input | Node, 0600, "only root may write " + node,
        "install the udev rule that gives it to the group audio: sudo cp docs/90-spieluhr-pcspkr.rules "
-       "/etc/udev/rules.d/ && " + apply},
+       "/etc/udev/rules.d/ && " +
+           apply},
       {"rule installed, not applied", Module | Input | Node | Rule, 0600,
-       "only root may write " + node + ": the udev rule /usr/lib/udev/rules.d/90-spieluhr-pcspkr.rules is not "
-       "applied yet", apply},
+       "only root may write " + node +
+           ": the udev rule /usr/lib/udev/rules.d/90-spieluhr-pcspkr.rules is not "
+           "applied yet",
+       apply},
       {"not in the group", Module | Input | Node | Rule, 0660, "only root and the group audio may write " + node,
        "sudo usermod -aG audio alice, then log in again"},
       {"in the group, not in this login", Module | Input | Node | Rule | Listed, 0660,
@@ -210,8 +214,7 @@ TEST_F(FakeAlsa, DefaultPcmSaysWhatItIsAndWhetherItPlays) {
       {"pcm.!default { type pipewire }", "PipeWire", false, false,
        "start PipeWire: systemctl --user start pipewire pipewire-pulse wireplumber"},
       {"pcm.!default { type plug slave.pcm \"card\" }\npcm.card { type hw card 9 }", "card 9", false, false, ""},
-      {"pcm.!default { type plug slave.pcm { type null } }", "ALSA's null PCM, which plays nothing", true, false,
-       ""},
+      {"pcm.!default { type plug slave.pcm { type null } }", "ALSA's null PCM, which plays nothing", true, false, ""},
       {"pcm.!default { type file slave.pcm \"discard\" file \"/dev/null\" format \"raw\" }\n"
        "pcm.discard { type null }",
        "ALSA's file plugin", true, false, ""},

@@ -1,9 +1,10 @@
 // What the player tells its listeners: each note as written and as it sounds, where it stands,
 // the commands, the keys, and why the tune ended.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -17,25 +18,38 @@ using testing::RunScore;
 
 const char* Name(Accidental a) {
   switch (a) {
-    case Accidental::Sharp: return "sharp";
-    case Accidental::Flat: return "flat";
-    case Accidental::Natural: return "natural";
-    case Accidental::None: break;
+    case Accidental::Sharp:
+      return "sharp";
+    case Accidental::Flat:
+      return "flat";
+    case Accidental::Natural:
+      return "natural";
+    case Accidental::None:
+      break;
   }
   return "-";
 }
 
 const char* Name(EndReason r) {
   switch (r) {
-    case EndReason::ScoreEnd: return "score end";
-    case EndReason::EndCommand: return "end command";
-    case EndReason::EndKey: return "end key";
-    case EndReason::BreakKey: return "break key";
-    case EndReason::StopNote: return "stop note";
-    case EndReason::WrongCharacter: return "wrong character";
-    case EndReason::KeySignatureAbort: return "key signature abort";
-    case EndReason::ReadError: return "read error";
-    case EndReason::Signal: return "signal";
+    case EndReason::ScoreEnd:
+      return "score end";
+    case EndReason::EndCommand:
+      return "end command";
+    case EndReason::EndKey:
+      return "end key";
+    case EndReason::BreakKey:
+      return "break key";
+    case EndReason::StopNote:
+      return "stop note";
+    case EndReason::WrongCharacter:
+      return "wrong character";
+    case EndReason::KeySignatureAbort:
+      return "key signature abort";
+    case EndReason::ReadError:
+      return "read error";
+    case EndReason::Signal:
+      return "signal";
   }
   return "?";
 }
@@ -50,7 +64,8 @@ class EventText final : public PlayListener {
   void Note(const NoteEvent& n) override { Item("note", n); }
   void Rest(const NoteEvent& n) override { Item("rest", n); }
   void TempoChanged(const TempoEvent& e) override {
-    lines.push_back(std::string(e.fromKey ? "key tempo " : "tempo ") + std::to_string(e.tempo) + At(e.atMs, e.position));
+    lines.push_back(std::string(e.fromKey ? "key tempo " : "tempo ") + std::to_string(e.tempo) +
+                    At(e.atMs, e.position));
   }
   void ReferencePitchChanged(const ReferencePitchEvent& e) override {
     lines.push_back("pitch " + std::to_string(static_cast<int>(e.referencePitch)) + At(e.atMs, e.position));
@@ -61,7 +76,9 @@ class EventText final : public PlayListener {
   void OctaveShifted(const OctaveShiftEvent& e) override {
     lines.push_back("shift " + std::to_string(e.octaveShift) + At(e.atMs, e.position));
   }
-  void TextLine(const TextLineEvent& e) override { lines.push_back("text '" + std::string(e.text) + "'" + At(e.atMs, e.position)); }
+  void TextLine(const TextLineEvent& e) override {
+    lines.push_back("text '" + std::string(e.text) + "'" + At(e.atMs, e.position));
+  }
   void Ended(const EndEvent& e) override {
     std::string c = e.character == ' ' ? "" : std::string(" '") + static_cast<char>(e.character) + "'";
     lines.push_back(std::string("end ") + Name(e.reason) + c + At(e.atMs, e.position) +
@@ -101,40 +118,55 @@ TEST_P(Events, AreToldInOrderWithTimeAndPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Player, Events,
     ::testing::Values(
-        EventCase{"NoteAsWrittenAndSounding", "cis'4. p8\r\n e,,2", {},
+        EventCase{"NoteAsWrittenAndSounding",
+                  "cis'4. p8\r\n e,,2",
+                  {},
                   {"note c sharp/sharp marks 1 shift 0 value 4. 750 ms 556 Hz at 0 ms, 1:1",
                    "rest p -/- marks 0 shift 0 value 8 250 ms 0 Hz at 750 ms, 1:8",
                    "note e -/- marks -2 shift 0 value 2 1000 ms 82 Hz at 1000 ms, 2:2",
                    "end score end at 2000 ms, 2:5"}},
-        EventCase{"KeySignatureSoundsUnderWrittenNone", "%#f f4 f:4 %Bh h4 b4", {},
+        EventCase{"KeySignatureSoundsUnderWrittenNone",
+                  "%#f f4 f:4 %Bh h4 b4",
+                  {},
                   {"mark f sharp at 0 ms, 1:3", "note f -/sharp marks 0 shift 0 value 4 500 ms 371 Hz at 0 ms, 1:5",
                    "note f natural/- marks 0 shift 0 value 4 500 ms 348 Hz at 500 ms, 1:8",
                    "mark h flat at 1000 ms, 1:14",
                    "note h -/flat marks 0 shift 0 value 4 500 ms 464 Hz at 1000 ms, 1:16",
                    "note b -/flat marks 0 shift 0 value 4 500 ms 464 Hz at 1500 ms, 1:19",
                    "end score end at 2000 ms, 1:20"}},
-        EventCase{"CommandsAndShifts", "%D1000 %H432 + a4 - % Titel^ eins\r\nc", {},
+        EventCase{"CommandsAndShifts",
+                  "%D1000 %H432 + a4 - % Titel^ eins\r\nc",
+                  {},
                   {"tempo 1000 at 0 ms, 1:2", "pitch 432 at 0 ms, 1:9", "shift 1 at 0 ms, 1:14",
-                   "note a -/- marks 0 shift 1 value 4 250 ms 864 Hz at 0 ms, 1:16",
-                   "shift 0 at 250 ms, 1:19", "text 'Titel^eins' at 250 ms, 1:23",
+                   "note a -/- marks 0 shift 1 value 4 250 ms 864 Hz at 0 ms, 1:16", "shift 0 at 250 ms, 1:19",
+                   "text 'Titel^eins' at 250 ms, 1:23",
                    "note c -/- marks 0 shift 0 value 1 1000 ms 256 Hz at 250 ms, 2:1",
                    "end score end at 1250 ms, 2:1"}},
-        EventCase{"EndCommand", "c4 %E d", {},
+        EventCase{"EndCommand",
+                  "c4 %E d",
+                  {},
                   {"note c -/- marks 0 shift 0 value 4 500 ms 261 Hz at 0 ms, 1:1",
                    "end end command 'E' at 500 ms, 1:4"}},
-        EventCase{"WrongCharacterWhereItStands", "c4\r\n  x", {},
+        EventCase{"WrongCharacterWhereItStands",
+                  "c4\r\n  x",
+                  {},
                   {"note c -/- marks 0 shift 0 value 4 500 ms 261 Hz at 0 ms, 1:1",
                    "end wrong character 'x' at 500 ms, 2:3"}},
         EventCase{"StopNoteIsNoWrongCharacter", "c,,,,,,,, d", {}, {"end stop note 'd' at 0 ms, 1:1"}},
-        EventCase{"KeySignatureAbort", "c4 %#x", {},
+        EventCase{"KeySignatureAbort",
+                  "c4 %#x",
+                  {},
                   {"note c -/- marks 0 shift 0 value 4 500 ms 261 Hz at 0 ms, 1:1",
                    "end key signature abort 'x' at 500 ms, 1:4"}},
-        EventCase{"KeysChangeTempoAndEnd", "c4 d4 e4 f4", {{100, 's'}, {600, 'e'}},
-                  {"note c -/- marks 0 shift 0 value 4 500 ms 261 Hz at 0 ms, 1:1",
-                   "key tempo 1900 at 500 ms, 1:4",
+        EventCase{"KeysChangeTempoAndEnd",
+                  "c4 d4 e4 f4",
+                  {{100, 's'}, {600, 'e'}},
+                  {"note c -/- marks 0 shift 0 value 4 500 ms 261 Hz at 0 ms, 1:1", "key tempo 1900 at 500 ms, 1:4",
                    "note d -/- marks 0 shift 0 value 4 475 ms 293 Hz at 500 ms, 1:4",
                    "end end key 'e' at 975 ms, 1:4"}},
-        EventCase{"BreakKey", "c4 d4", {{100, kBreakKey}},
+        EventCase{"BreakKey",
+                  "c4 d4",
+                  {{100, kBreakKey}},
                   {"note c -/- marks 0 shift 0 value 4 500 ms 261 Hz at 0 ms, 1:1",
                    "end break key 'd' at 500 ms, 1:1"}}));
 

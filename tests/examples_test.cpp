@@ -1,7 +1,8 @@
 #include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>

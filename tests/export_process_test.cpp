@@ -1,4 +1,5 @@
 #include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,7 +128,9 @@ TEST_F(Export, ARepeatedScoreAsAbcPlaysEachPassFromTheStart) {
 
 // NAME:d=D,o=O,b=B: then notes [duration](p|note[#][octave])[.] between commas, as the Nokia grammar has them.
 bool IsRingtone(const std::string& tone) {
-  auto isDuration = [](const std::string& d) { return d == "1" || d == "2" || d == "4" || d == "8" || d == "16" || d == "32"; };
+  auto isDuration = [](const std::string& d) {
+    return d == "1" || d == "2" || d == "4" || d == "8" || d == "16" || d == "32";
+  };
   std::size_t first = tone.find(':');
   std::size_t second = tone.find(':', first + 1);
   if (first == 0 || first > 10 || second == std::string::npos || tone.back() != '\n') return false;
@@ -135,7 +138,8 @@ bool IsRingtone(const std::string& tone) {
   std::size_t o = defaults.find(",o=");
   std::size_t b = defaults.find(",b=");
   if (defaults.rfind("d=", 0) != 0 || o == std::string::npos || b != o + 4 || !isDuration(defaults.substr(2, o - 2)) ||
-      defaults[o + 3] < '4' || defaults[o + 3] > '7' || defaults.find_first_not_of("0123456789", b + 3) != std::string::npos)
+      defaults[o + 3] < '4' || defaults[o + 3] > '7' ||
+      defaults.find_first_not_of("0123456789", b + 3) != std::string::npos)
     return false;
   std::string notes = tone.substr(second + 1, tone.size() - second - 2) + ",";
   for (std::size_t at = 0, comma; (comma = notes.find(',', at)) != std::string::npos; at = comma + 1) {
@@ -147,7 +151,8 @@ bool IsRingtone(const std::string& tone) {
     if (rest == "p") continue;
     if (rest.empty() || std::string("cdefgab").find(rest[0]) == std::string::npos) return false;
     rest.erase(0, 1);
-    if (!rest.empty() && rest[0] == '#' && std::string("cdfga").find(note[letter]) != std::string::npos) rest.erase(0, 1);
+    if (!rest.empty() && rest[0] == '#' && std::string("cdfga").find(note[letter]) != std::string::npos)
+      rest.erase(0, 1);
     if (!rest.empty() && (rest.size() > 1 || rest[0] < '4' || rest[0] > '7')) return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -80,8 +81,8 @@ std::vector<HeardNote> Heard(const ImportedTune& tune) {
   return heard;
 }
 
-const char* const kExamples[] = {"bruder_jakob.txt", "entchen.txt",      "freude.txt",     "fuer_elise.txt",
-                                 "greensleeves.txt", "haenschen.txt",    "kuckuck.txt",    "menuett.txt",
+const char* const kExamples[] = {"bruder_jakob.txt", "entchen.txt",      "freude.txt",    "fuer_elise.txt",
+                                 "greensleeves.txt", "haenschen.txt",    "kuckuck.txt",   "menuett.txt",
                                  "nachtmusik.txt",   "stille_nacht.txt", "wiegenlied.txt"};
 
 enum class Times { Exact, OfARoundedTempo, Rounded };

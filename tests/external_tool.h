@@ -2,9 +2,10 @@
 // The programs other people read our files with (rsvg-convert, abc2midi,
 // Python with mido), run as a shell command for a test.
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace spieluhr::testing {
 

@@ -4,13 +4,14 @@
 #include "app/follow.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +15,8 @@
 #include "tests/run_program.h"
 #include "tests/score_runner.h"
 #include "tests/scratch_folder.h"
-#include "tests/tied_notes.h"
 #include "tests/smf_builder.h"
+#include "tests/tied_notes.h"
 
 namespace spieluhr {
 namespace {
@@ -27,9 +28,9 @@ using testing::SmfTrack;
 using ImportProgram = testing::ScratchFolderTest;
 
 std::string TwoNotes() {
-  return Smf(1, 480, {SmfTrack().Meta(0, 0x03, "Zwei Noten").End(),
-                      SmfTrack().Note(0, 480, 60).Note(0, 480, 62).End(),
-                      SmfTrack().Note(0, 960, 48).End()});
+  return Smf(1, 480,
+             {SmfTrack().Meta(0, 0x03, "Zwei Noten").End(), SmfTrack().Note(0, 480, 60).Note(0, 480, 62).End(),
+              SmfTrack().Note(0, 960, 48).End()});
 }
 
 TEST_F(ImportProgram, ImportWritesTheScoreAndWarnsOnStderr) {
@@ -47,7 +48,8 @@ TEST_F(ImportProgram, ImportWritesTheScoreAndWarnsOnStderr) {
   run = RunSpieluhr({"--import", "-q", mid, "-o", txt});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(testing::ReadFile(txt), "% Zwei Noten\r\n% Imported from zwei.mid, track 2, channel 1\r\n%D2000\r\nc4 d4\r\n%E\r\n");
+  EXPECT_EQ(testing::ReadFile(txt),
+            "% Zwei Noten\r\n% Imported from zwei.mid, track 2, channel 1\r\n%D2000\r\nc4 d4\r\n%E\r\n");
 
   // Standard input is imported when --import or --from says so.
   run = RunSpieluhr({"--import", "-q"}, TwoNotes());
@@ -143,8 +145,8 @@ TEST_F(ImportProgram, BadMidiFilesGiveOneLineAndExitSixtyFive) {
   for (const auto& [bytes, fault] : cases) {
     SCOPED_TRACE(fault);
     std::string mid = File("kaputt.mid", bytes);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--import", mid},
-                                                 std::vector<std::string>{"-d", "none", mid}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--import", mid}, std::vector<std::string>{"-d", "none", mid}}) {
       testing::ProgramRun run = RunSpieluhr(args);
       EXPECT_EQ(run.exitCode, 65);
       EXPECT_EQ(run.out, "");
@@ -209,8 +211,10 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOn
 
     // abc2midi writes each voice on a channel of its own track.
     EXPECT_EQ(channel, 1);
-    FILE* out = popen(("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_onsets.py " + mid + " " +
-                       std::to_string(track - 1)).c_str(), "r");
+    FILE* out =
+        popen(("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_onsets.py " + mid + " " + std::to_string(track - 1))
+                  .c_str(),
+              "r");
     ASSERT_NE(out, nullptr);
     std::vector<std::pair<double, int>> onsets;  // ms and key
     double seconds = 0;
@@ -254,8 +258,10 @@ TEST_F(ImportProgram, MmaExampleFilesImportWithOneTempoCommandPerTempoOfTheSourc
     testing::ProgramRun checked = RunSpieluhr({"--check", score});
     EXPECT_EQ(checked.exitCode, 0) << checked.err;
     testing::ToolRun tempos = testing::RunTool(
-        "/usr/bin/python3 -c \"import mido, sys; print(sum(m.type == 'set_tempo' for t in mido.MidiFile(sys.argv[1]).tracks "
-        "for m in t))\" " + mid);
+        "/usr/bin/python3 -c \"import mido, sys; print(sum(m.type == 'set_tempo' for t in "
+        "mido.MidiFile(sys.argv[1]).tracks "
+        "for m in t))\" " +
+        mid);
     ASSERT_EQ(tempos.exitCode, 0) << "python3-mido could not read the file";
     std::string text = testing::ReadFile(score);
     std::size_t commands = 0;

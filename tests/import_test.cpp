@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
@@ -207,8 +208,8 @@ TEST(ScoreWriter, NotesSpeltAsTheKeyReadsThem) {
     tune.keys.push_back({0, c.fifths, c.minor});
     Add(tune, 0, 480, c.key);
     Written written = WriteAndPlay(tune);
-    std::string expected = std::string("%D2000\r\n") + (*c.keyCommands ? std::string(c.keyCommands) + "\r\n" : "") +
-                           c.note + "\r\n%E\r\n";
+    std::string expected =
+        std::string("%D2000\r\n") + (*c.keyCommands ? std::string(c.keyCommands) + "\r\n" : "") + c.note + "\r\n%E\r\n";
     EXPECT_EQ(written.score, expected);
     ASSERT_EQ(written.tones.size(), 1u);
     ExpectKey(written.tones[0].hz, c.key);
@@ -218,10 +219,10 @@ TEST(ScoreWriter, NotesSpeltAsTheKeyReadsThem) {
 TEST(ScoreWriter, AChangeOfKeyAddsMarksAndWritesNaturalsForTheOldOnes) {
   ImportedTune tune = Tune(480, {});
   tune.keys = {{0, 1, false}, {960, -1, false}};
-  Add(tune, 0, 480, 66);    // f sharp in G major
-  Add(tune, 480, 480, 71);  // b
-  Add(tune, 960, 480, 65);  // f in F major: the sharp mark stays, so "f:"
-  Add(tune, 1440, 480, 70); // b flat under the new mark
+  Add(tune, 0, 480, 66);     // f sharp in G major
+  Add(tune, 480, 480, 71);   // b
+  Add(tune, 960, 480, 65);   // f in F major: the sharp mark stays, so "f:"
+  Add(tune, 1440, 480, 70);  // b flat under the new mark
   Written written = WriteAndPlay(tune);
   EXPECT_NE(written.score.find("%#f\r\nf4 h4 %Bh f:4 h4\r\n"), std::string::npos) << written.score;
 }
@@ -337,74 +338,124 @@ std::vector<MidiCase> MidiCases() {
   last.voice = ChordVoice::Last;
   cases.push_back({"a rolled chord with --voice=last", Smf(0, 480, {chord(15)}), last, {{0, 67}, {500, 62}}, ""});
   cases.push_back({"a rolled chord is one chord", Smf(0, 480, {chord(15)}), {}, {{0, 67}, {500, 62}}, ""});
-  cases.push_back({"note-on with velocity 0 ends a note",
-                   Smf(0, 480, {SmfTrack().Event(0, {0x90, 60, 80}).Event(240, {0x90, 60, 0}).Note(240, 240, 64).End()}),
-                   {}, {{0, 60}, {500, 64}}, ""});
+  cases.push_back(
+      {"note-on with velocity 0 ends a note",
+       Smf(0, 480, {SmfTrack().Event(0, {0x90, 60, 80}).Event(240, {0x90, 60, 0}).Note(240, 240, 64).End()}),
+       {},
+       {{0, 60}, {500, 64}},
+       ""});
   cases.push_back({"overlapping legato: each note until the next begins",
-                   Smf(0, 480, {SmfTrack()
-                                    .Event(0, {0x90, 60, 80})
-                                    .Event(470, {0x90, 62, 80})
-                                    .Event(30, {0x80, 60, 0})
-                                    .Event(430, {0x90, 59, 80})
-                                    .Event(40, {0x80, 62, 0})
-                                    .Event(440, {0x80, 59, 0})
-                                    .End()}),
-                   {}, {{0, 60}, {489.6, 62}, {968.75, 59}}, ""});
-  cases.push_back({"a tempo change in the middle of a note",
-                   Smf(1, 480, {SmfTrack().Tempo(480, 250000).End(), SmfTrack().Note(0, 960, 60).Note(0, 480, 62).End()}),
-                   {}, {{0, 60}, {750, 62}}, ""});
+                   Smf(0, 480,
+                       {SmfTrack()
+                            .Event(0, {0x90, 60, 80})
+                            .Event(470, {0x90, 62, 80})
+                            .Event(30, {0x80, 60, 0})
+                            .Event(430, {0x90, 59, 80})
+                            .Event(40, {0x80, 62, 0})
+                            .Event(440, {0x80, 59, 0})
+                            .End()}),
+                   {},
+                   {{0, 60}, {489.6, 62}, {968.75, 59}},
+                   ""});
+  cases.push_back(
+      {"a tempo change in the middle of a note",
+       Smf(1, 480, {SmfTrack().Tempo(480, 250000).End(), SmfTrack().Note(0, 960, 60).Note(0, 480, 62).End()}),
+       {},
+       {{0, 60}, {750, 62}},
+       ""});
   cases.push_back({"a pickup bar in 3/4",
-                   Smf(0, 480, {SmfTrack().Meta(0, 0x58, std::string("\x03\x02\x18\x08", 4)).Note(960, 480, 67)
-                                    .Note(0, 480, 72).Note(0, 480, 72).Note(0, 480, 71).End()}),
-                   {}, {{1000, 67}, {1500, 72}, {2000, 72}, {2500, 71}}, ""});
+                   Smf(0, 480,
+                       {SmfTrack()
+                            .Meta(0, 0x58, std::string("\x03\x02\x18\x08", 4))
+                            .Note(960, 480, 67)
+                            .Note(0, 480, 72)
+                            .Note(0, 480, 72)
+                            .Note(0, 480, 71)
+                            .End()}),
+                   {},
+                   {{1000, 67}, {1500, 72}, {2000, 72}, {2500, 71}},
+                   ""});
   cases.push_back({"format 0 with every channel in one track: the melody, not the bass or drums",
-                   Smf(0, 480, {SmfTrack()
-                                    .Event(0, {0x90, 36, 80}).Event(0, {0x99, 35, 100}).Event(0, {0x91, 76, 80})
-                                    .Event(240, {0x81, 76, 0}).Event(0, {0x91, 74, 80}).Event(0, {0x89, 35, 0})
-                                    .Event(0, {0x99, 38, 100})
-                                    .Event(240, {0x81, 74, 0}).Event(0, {0x91, 72, 80}).Event(0, {0x89, 38, 0})
-                                    .Event(240, {0x81, 72, 0}).Event(0, {0x80, 36, 0})
-                                    .End()}),
-                   {}, {{0, 76}, {250, 74}, {500, 72}}, "track 1, channel 2"});
+                   Smf(0, 480,
+                       {SmfTrack()
+                            .Event(0, {0x90, 36, 80})
+                            .Event(0, {0x99, 35, 100})
+                            .Event(0, {0x91, 76, 80})
+                            .Event(240, {0x81, 76, 0})
+                            .Event(0, {0x91, 74, 80})
+                            .Event(0, {0x89, 35, 0})
+                            .Event(0, {0x99, 38, 100})
+                            .Event(240, {0x81, 74, 0})
+                            .Event(0, {0x91, 72, 80})
+                            .Event(0, {0x89, 38, 0})
+                            .Event(240, {0x81, 72, 0})
+                            .Event(0, {0x80, 36, 0})
+                            .End()}),
+                   {},
+                   {{0, 76}, {250, 74}, {500, 72}},
+                   "track 1, channel 2"});
   ImportOptions drums;
   drums.channel = 10;
   cases.push_back({"--channel=10 takes the drums",
                    Smf(0, 480, {SmfTrack().Note(0, 240, 60).Event(0, {0x99, 38, 100}).Event(120, {0x89, 38, 0}).End()}),
-                   drums, {{250, 38}}, ""});
+                   drums,
+                   {{250, 38}},
+                   ""});
   cases.push_back({"drums on channel 10 are never the melody",
-                   Smf(1, 96, {SmfTrack().Note(0, 96, 60).Note(0, 96, 62).End(),
-                               SmfTrack().Note(0, 24, 38, 10).Note(0, 24, 38, 10).Note(0, 24, 38, 10)
-                                   .Note(0, 24, 42, 10).Note(0, 24, 42, 10).End()}),
-                   {}, {{0, 60}, {500, 62}}, "drums left out"});
+                   Smf(1, 96,
+                       {SmfTrack().Note(0, 96, 60).Note(0, 96, 62).End(), SmfTrack()
+                                                                              .Note(0, 24, 38, 10)
+                                                                              .Note(0, 24, 38, 10)
+                                                                              .Note(0, 24, 38, 10)
+                                                                              .Note(0, 24, 42, 10)
+                                                                              .Note(0, 24, 42, 10)
+                                                                              .End()}),
+                   {},
+                   {{0, 60}, {500, 62}},
+                   "drums left out"});
   cases.push_back({"a note held over many bars",
                    Smf(0, 480, {SmfTrack().Note(0, 480 * 4 * 12, 55).Note(0, 480, 57).End()}),
-                   {}, {{0, 55}, {24000, 57}}, ""});
+                   {},
+                   {{0, 55}, {24000, 57}},
+                   ""});
   cases.push_back({"running status across meta events",
-                   Smf(0, 480, {SmfTrack()
-                                    .Event(0, {0x90, 60, 80})
-                                    .Meta(240, 0x01, "text between")
-                                    .Event(240, {60, 0})
-                                    .Event(0, {62, 80})
-                                    .Meta(0, 0x05, "la")
-                                    .Event(480, {62, 0})
-                                    .End()}),
-                   {}, {{0, 60}, {500, 62}}, ""});
+                   Smf(0, 480,
+                       {SmfTrack()
+                            .Event(0, {0x90, 60, 80})
+                            .Meta(240, 0x01, "text between")
+                            .Event(240, {60, 0})
+                            .Event(0, {62, 80})
+                            .Meta(0, 0x05, "la")
+                            .Event(480, {62, 0})
+                            .End()}),
+                   {},
+                   {{0, 60}, {500, 62}},
+                   ""});
   ImportOptions secondTrack;
   secondTrack.track = 2;
-  cases.push_back({"--track chooses the track",
-                   Smf(1, 480, {SmfTrack().Note(0, 480, 72).Note(0, 480, 74).Note(0, 480, 76).End(),
-                                SmfTrack().Note(0, 480, 48).End()}),
-                   secondTrack, {{0, 48}}, ""});
+  cases.push_back(
+      {"--track chooses the track",
+       Smf(1, 480,
+           {SmfTrack().Note(0, 480, 72).Note(0, 480, 74).Note(0, 480, 76).End(), SmfTrack().Note(0, 480, 48).End()}),
+       secondTrack,
+       {{0, 48}},
+       ""});
   ImportOptions sixteenth;
   sixteenth.quantize = 16;
   cases.push_back({"--quantize=1/16 snaps a live recording",
                    Smf(0, 480, {SmfTrack().Note(7, 110, 60).Note(13, 131, 62).Note(2, 95, 64).Note(19, 115, 65).End()}),
-                   sixteenth, {{0, 60}, {125, 62}, {250, 64}, {375, 65}}, ""});
+                   sixteenth,
+                   {{0, 60}, {125, 62}, {250, 64}, {375, 65}},
+                   ""});
   cases.push_back({"SMPTE time: 25 frames of 40 ticks a second",
                    Smf(0, static_cast<uint16_t>(0xE728), {SmfTrack().Note(1000, 500, 69).Note(0, 250, 71).End()}),
-                   {}, {{1000, 69}, {1500, 71}}, "SMPTE"});
+                   {},
+                   {{1000, 69}, {1500, 71}},
+                   "SMPTE"});
   cases.push_back({"pitch bends are left out and told",
-                   Smf(0, 480, {SmfTrack().Event(0, {0xE0, 0, 0x50}).Note(0, 480, 60).End()}), {}, {{0, 60}},
+                   Smf(0, 480, {SmfTrack().Event(0, {0xE0, 0, 0x50}).Note(0, 480, 60).End()}),
+                   {},
+                   {{0, 60}},
                    "pitch bend"});
   // A chromatic run at 60 bpm, each note ending where the next begins: nothing in it sounds together.
   auto run = [](uint32_t length) {
@@ -426,8 +477,11 @@ std::vector<MidiCase> MidiCases() {
   restruck.Event(0, {0x90, 60, 80});
   for (int i = 0; i < 3; ++i) restruck.Event(480, {0x90, 60, 80}).Event(0, {0x80, 60, 0});
   restruck.Event(480, {0x80, 60, 0}).Note(0, 480, 62);
-  cases.push_back({"a key struck again before its note-off at the same tick", Smf(0, 480, {restruck.End()}), {},
-                   {{0, 60}, {500, 60}, {1000, 60}, {1500, 60}, {2000, 62}}, ""});
+  cases.push_back({"a key struck again before its note-off at the same tick",
+                   Smf(0, 480, {restruck.End()}),
+                   {},
+                   {{0, 60}, {500, 60}, {1000, 60}, {1500, 60}, {2000, 62}},
+                   ""});
   return cases;
 }
 
@@ -450,10 +504,19 @@ TEST(MidiImport, CaseTable) {
 }
 
 TEST(MidiImport, TrackNameTextsAndKeyReachTheScore) {
-  std::string file = Smf(1, 480, {SmfTrack().Meta(0, 0x03, "Kleines Lied").Meta(0, 0x59, std::string("\x02\x00", 2))
-                                      .Meta(0, 0x06, "Refrain").End(),
-                                  SmfTrack().Meta(0, 0x03, "Melodie").Note(0, 480, 66).Meta(0, 0x05, "Hal").Meta(0, 0x05, "lo ")
-                                      .Note(0, 480, 61).End()});
+  std::string file = Smf(1, 480,
+                         {SmfTrack()
+                              .Meta(0, 0x03, "Kleines Lied")
+                              .Meta(0, 0x59, std::string("\x02\x00", 2))
+                              .Meta(0, 0x06, "Refrain")
+                              .End(),
+                          SmfTrack()
+                              .Meta(0, 0x03, "Melodie")
+                              .Note(0, 480, 66)
+                              .Meta(0, 0x05, "Hal")
+                              .Meta(0, 0x05, "lo ")
+                              .Note(0, 480, 61)
+                              .End()});
   ImportedTune tune = ImportBytes(file);
   std::vector<ImportWarning> warnings;
   std::string score = WriteScore(tune, warnings);

@@ -36,7 +36,10 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
   };
   const Case cases[] = {
       {"plain keys, oldest first", "eSl", {'e', 'S', 'l'}},
-      {"Ctrl-C is the break key", "a\x03" "b", {'a', kBreakKey, 'b'}},
+      {"Ctrl-C is the break key",
+       "a\x03"
+       "b",
+       {'a', kBreakKey, 'b'}},
       {"cursor up", "\x1b[A", {0, Scan(72)}},
       {"cursor keys in application mode", "\x1bOD", {0, Scan(75)}},
       {"F4 is not S", "\x1bOS", {0, Scan(62)}},
@@ -46,7 +49,10 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
       {"F12", "\x1b[24~", {0, Scan(134)}},
       {"Ctrl and cursor right", "\x1b[1;5C", {0, Scan(77)}},
       {"an unknown sequence", "\x1b[99~", {0, kUnknownSequenceCode}},
-      {"Alt and E is not E", "\x1b" "e", {0, kUnknownSequenceCode}},
+      {"Alt and E is not E",
+       "\x1b"
+       "e",
+       {0, kUnknownSequenceCode}},
       {"two sequences and a key", "\x1b[B\x1b[Hs", {0, Scan(80), 0, Scan(71), 's'}},
       {"a lone Escape, once its wait is over", "\x1b", {27}},
       {"bytes above 127 are keys of their own", "\xc3\xa4", {0xc3, 0xa4}},

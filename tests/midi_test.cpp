@@ -96,8 +96,7 @@ struct Note {
 };
 
 TEST(MidiFileOut, EventsTicksAndBendsReadBack) {
-  const std::string score =
-      "%D1000\r\n% Kuckuck\r\na4 p4 c'8 c'8 c''''''4 %D0 e4 %D1000\r\n% Schluss^ gut\r\nh2\r\n";
+  const std::string score = "%D1000\r\n% Kuckuck\r\na4 p4 c'8 c'8 c''''''4 %D0 e4 %D1000\r\n% Schluss^ gut\r\nh2\r\n";
   std::string dir = testing::MakeTempDir();
   std::string path = dir + "/t.mid";
   for (bool quiet : {false, true}) {
@@ -165,8 +164,10 @@ TEST(MidiFileOut, EventsTicksAndBendsReadBack) {
 }
 
 TEST(MidiFileOut, CompleteAtEveryKindOfEnd) {
-  const std::pair<std::string, uint64_t> cases[] = {
-      {"%D1000 c4 %E d4", 300}, {"%D1000 c4 x", 300}, {"%D1000 c4 %Bp", 250}, {"", 50}};
+  const std::pair<std::string, uint64_t> cases[] = {{"%D1000 c4 %E d4", 300},
+                                                    {"%D1000 c4 x", 300},
+                                                    {"%D1000 c4 %Bp", 250},
+                                                    {"", 50}};
   std::string dir = testing::MakeTempDir();
   std::string path = dir + "/t.midi";
   for (const auto& [score, endTick] : cases) {

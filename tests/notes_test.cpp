@@ -1,8 +1,9 @@
 // Note names, accidentals, octave marks and the pitch table.
 
+#include "score/notes.h"
+
 #include <gtest/gtest.h>
 
-#include "score/notes.h"
 #include "score_runner.h"
 
 namespace spieluhr {
@@ -40,10 +41,10 @@ TEST(PitchTable, RoundsHalvesAwayFromZeroAndKeepsTheLow16Bits) {
 }
 
 TEST(PitchTable, MatchesExactRationalRoundingForEveryReferencePitch) {
-  static constexpr int64_t kP[] = {32768, 16, 81, 4096, 2, 729, 512, 3, 6561, 131072, 64,
-                                   27, 16384, 8, 243, 2048, 1, 2187, 256, 9, 19683};
-  static constexpr int64_t kQ[] = {59049, 27, 128, 6561, 3, 1024, 729, 4, 8192, 177147, 81,
-                                   32, 19683, 9, 256, 2187, 1, 2048, 243, 8, 16384};
+  static constexpr int64_t kP[] = {32768, 16,    81, 4096, 2,    729, 512,  3,   6561, 131072, 64,
+                                   27,    16384, 8,  243,  2048, 1,   2187, 256, 9,    19683};
+  static constexpr int64_t kQ[] = {59049, 27,    128, 6561, 3,    1024, 729,  4,   8192, 177147, 81,
+                                   32,    19683, 9,   256,  2187, 1,    2048, 243, 8,    16384};
   PlayerState s;
   for (int ref = -32768; ref <= 32767; ++ref) {
     s.ReferencePitch = ref;
@@ -88,34 +89,34 @@ TEST_P(FirstTone, Sounds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NoteNames, FirstTone,
-    ::testing::Values(NoteCase{"cis", 278}, NoteCase{"ci", 278}, NoteCase{"CIS", 278}, NoteCase{"Cis", 278},
-                      NoteCase{"ces", 244}, NoteCase{"ce", 244}, NoteCase{"c:", 261}, NoteCase{"c is", 278},
-                      NoteCase{"c\r\nis", 278}, NoteCase{"des", 275}, NoteCase{"dis", 313}, NoteCase{"es", 309},
-                      NoteCase{"e", 330}, NoteCase{"eis", 352}, NoteCase{"ei", 352}, NoteCase{"fes", 326},
-                      NoteCase{"fis", 371}, NoteCase{"ges", 366}, NoteCase{"gis", 418}, NoteCase{"as", 412},
-                      NoteCase{"ass", 412}, NoteCase{"ais", 470}, NoteCase{"A", 440}, NoteCase{"b", 464},
-                      NoteCase{"B", 464}, NoteCase{"h", 495}, NoteCase{"H:", 495}, NoteCase{"p", 0, {2000, 50}},
-                      NoteCase{"P4", 0, {500, 50}}));
+INSTANTIATE_TEST_SUITE_P(NoteNames, FirstTone,
+                         ::testing::Values(NoteCase{"cis", 278}, NoteCase{"ci", 278}, NoteCase{"CIS", 278},
+                                           NoteCase{"Cis", 278}, NoteCase{"ces", 244}, NoteCase{"ce", 244},
+                                           NoteCase{"c:", 261}, NoteCase{"c is", 278}, NoteCase{"c\r\nis", 278},
+                                           NoteCase{"des", 275}, NoteCase{"dis", 313}, NoteCase{"es", 309},
+                                           NoteCase{"e", 330}, NoteCase{"eis", 352}, NoteCase{"ei", 352},
+                                           NoteCase{"fes", 326}, NoteCase{"fis", 371}, NoteCase{"ges", 366},
+                                           NoteCase{"gis", 418}, NoteCase{"as", 412}, NoteCase{"ass", 412},
+                                           NoteCase{"ais", 470}, NoteCase{"A", 440}, NoteCase{"b", 464},
+                                           NoteCase{"B", 464}, NoteCase{"h", 495}, NoteCase{"H:", 495},
+                                           NoteCase{"p", 0, {2000, 50}}, NoteCase{"P4", 0, {500, 50}}));
 
-INSTANTIATE_TEST_SUITE_P(
-    OctaveMarks, FirstTone,
-    ::testing::Values(NoteCase{"c'", 522}, NoteCase{"c''", 1044}, NoteCase{"c,", 130}, NoteCase{"c,,", 65},
-                      NoteCase{"c '", 522}, NoteCase{"c,'", 130}, NoteCase{"c''''''''", 1280},
-                      NoteCase{"c,,,,,,,,", 0, {50}, EndReason::StopNote},
-                      NoteCase{"c,,,,,,,,,", 0, {2000, 50}}, NoteCase{"p'4", 0, {500, 50}},
-                      NoteCase{"++c", 1044}, NoteCase{"-c", 130}, NoteCase{"+-+c", 522},
-                      NoteCase{"++c,", 520}, NoteCase{"-c'", 261}));
+INSTANTIATE_TEST_SUITE_P(OctaveMarks, FirstTone,
+                         ::testing::Values(NoteCase{"c'", 522}, NoteCase{"c''", 1044}, NoteCase{"c,", 130},
+                                           NoteCase{"c,,", 65}, NoteCase{"c '", 522}, NoteCase{"c,'", 130},
+                                           NoteCase{"c''''''''", 1280},
+                                           NoteCase{"c,,,,,,,,", 0, {50}, EndReason::StopNote},
+                                           NoteCase{"c,,,,,,,,,", 0, {2000, 50}}, NoteCase{"p'4", 0, {500, 50}},
+                                           NoteCase{"++c", 1044}, NoteCase{"-c", 130}, NoteCase{"+-+c", 522},
+                                           NoteCase{"++c,", 520}, NoteCase{"-c'", 261}));
 
-INSTANTIATE_TEST_SUITE_P(
-    KeySignature, FirstTone,
-    ::testing::Values(NoteCase{"%#f f", 371}, NoteCase{"%#f f:", 348}, NoteCase{"%#f fes", 326},
-                      NoteCase{"%Be e", 309}, NoteCase{"%Be e:", 330}, NoteCase{"%Bh h", 464},
-                      NoteCase{"%Bh h:", 495}, NoteCase{"%#h b", 464}, NoteCase{"%#h h", 529},
-                      NoteCase{"%#h h:", 495}, NoteCase{"%#H H", 529}, NoteCase{"%#a a", 470},
-                      NoteCase{"%Ba a", 412}, NoteCase{"%BC c", 244}, NoteCase{"%#d d", 313},
-                      NoteCase{"%Bg %#g g", 418}, NoteCase{"%#c d", 293}));
+INSTANTIATE_TEST_SUITE_P(KeySignature, FirstTone,
+                         ::testing::Values(NoteCase{"%#f f", 371}, NoteCase{"%#f f:", 348}, NoteCase{"%#f fes", 326},
+                                           NoteCase{"%Be e", 309}, NoteCase{"%Be e:", 330}, NoteCase{"%Bh h", 464},
+                                           NoteCase{"%Bh h:", 495}, NoteCase{"%#h b", 464}, NoteCase{"%#h h", 529},
+                                           NoteCase{"%#h h:", 495}, NoteCase{"%#H H", 529}, NoteCase{"%#a a", 470},
+                                           NoteCase{"%Ba a", 412}, NoteCase{"%BC c", 244}, NoteCase{"%#d d", 313},
+                                           NoteCase{"%Bg %#g g", 418}, NoteCase{"%#c d", 293}));
 
 TEST(OctaveShift, AppliesEverySizeInConstantTimeWithTheLoopsResult) {
   EXPECT_EQ(ShiftOctaves(261, 2), 1044);

@@ -48,16 +48,28 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"--device=alsa:hw:0", "t"}, Mode::Play, "t", "", "", 48000, 25, false, "alsa:hw:0"},
       {{"--dev", "none"}, Mode::Play, "-", "", "", 48000, 25, false, "none"},  // --device, not --devices
       {{"--dev=alsa", "t"}, Mode::Play, "t", "", "", 48000, 25, false, "alsa"},
-      {{"--device", "speaker:/dev/input/by-path/x"}, Mode::Play, "-", "", "", 48000, 25,
-       false, "speaker:/dev/input/by-path/x"},
+      {{"--device", "speaker:/dev/input/by-path/x"},
+       Mode::Play,
+       "-",
+       "",
+       "",
+       48000,
+       25,
+       false,
+       "speaker:/dev/input/by-path/x"},
       {{"-o", "a.wav"}, Mode::Render, "-", "a.wav", "wav", 48000, 25, false, "auto"},
-      {{"--output=b.FLAC", "x.txt"}, Mode::Render, "x.txt", "b.FLAC", "flac", 48000, 25, false,
-       "auto"},
+      {{"--output=b.FLAC", "x.txt"}, Mode::Render, "x.txt", "b.FLAC", "flac", 48000, 25, false, "auto"},
       {{"-oc.ogg"}, Mode::Render, "-", "c.ogg", "ogg", 48000, 25, false, "auto"},
-      {{"x.txt", "-o", "d/e.mid"}, Mode::Render, "x.txt", "d/e.mid", "midi", 48000, 25, false,
+      {{"x.txt", "-o", "d/e.mid"}, Mode::Render, "x.txt", "d/e.mid", "midi", 48000, 25, false, "auto"},
+      {{"-o", "e.midi", "--rate", "44100", "--volume=100"},
+       Mode::Render,
+       "-",
+       "e.midi",
+       "midi",
+       44100,
+       100,
+       false,
        "auto"},
-      {{"-o", "e.midi", "--rate", "44100", "--volume=100"}, Mode::Render, "-", "e.midi", "midi",
-       44100, 100, false, "auto"},
       {{"-o", "t.SVG"}, Mode::Render, "-", "t.SVG", "svg", 48000, 25, false, "auto"},
       {{"-o", "t.abc"}, Mode::Render, "-", "t.abc", "abc", 48000, 25, false, "auto"},
       {{"-o", "t.rtttl"}, Mode::Render, "-", "t.rtttl", "rtttl", 48000, 25, false, "auto"},
@@ -65,11 +77,9 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"-o", "s.musicxml"}, Mode::Render, "-", "s.musicxml", "musicxml", 48000, 25, false, "auto"},
       {{"-o", "-"}, Mode::Render, "-", "-", "wav", 48000, 25, false, "auto"},
       {{"-o", "-", "--format", "flac"}, Mode::Render, "-", "-", "flac", 48000, 25, false, "auto"},
-      {{"--format=MIDI", "-o", "tune.wav"}, Mode::Render, "-", "tune.wav", "midi", 48000, 25, false,
-       "auto"},
+      {{"--format=MIDI", "-o", "tune.wav"}, Mode::Render, "-", "tune.wav", "midi", 48000, 25, false, "auto"},
       {{"--rate=200000", "-o", "t.ogg"}, Mode::Render, "-", "t.ogg", "ogg", 200000, 25, false, "auto"},
-      {{"--rate=384000", "-o", "t.flac"}, Mode::Render, "-", "t.flac", "flac", 384000, 25, false,
-       "auto"},
+      {{"--rate=384000", "-o", "t.flac"}, Mode::Render, "-", "t.flac", "flac", 384000, 25, false, "auto"},
       {{"--volume", "0", "--rate=8000"}, Mode::Play, "-", "", "", 8000, 0, false, "auto"},
       {{"--check", "t.txt"}, Mode::Check, "t.txt", "", "", 48000, 25, false, "auto"},
       {{"--che", "t.txt"}, Mode::Check, "t.txt", "", "", 48000, 25, false, "auto"},
@@ -96,7 +106,10 @@ TEST(CommandLine, GoodArgumentLists) {
 
 TEST(CommandLine, RepeatCountsPasses) {
   const std::pair<std::vector<std::string>, uint32_t> cases[] = {
-      {{}, 1}, {{"--repeat=3"}, 3}, {{"--repeat", "0"}, 0}, {{"--rep=2", "-o", "a.mid"}, 2},
+      {{}, 1},
+      {{"--repeat=3"}, 3},
+      {{"--repeat", "0"}, 0},
+      {{"--rep=2", "-o", "a.mid"}, 2},
       {{"--repeat=4294967295"}, 4294967295u},
   };
   for (const auto& [args, passes] : cases) {
@@ -115,12 +128,15 @@ TEST(CommandLine, PlacesInTheTuneAreTimesOrPlacesInTheScore) {
     uint64_t ms;
     ScorePosition position;
   } cases[] = {
-      {"65.5", Kind::Time, 65500, {}},       {"1:05.5", Kind::Time, 65500, {}},   {"0.", Kind::Time, 0, {}},
-      {"2:00:01.25", Kind::Time, 7201250, {}}, {".125", Kind::None, 0, {}},      {"1:60.0", Kind::None, 0, {}},
-      {"1.2345", Kind::None, 0, {}},         {"1:2:3:4.0", Kind::None, 0, {}},    {"-1.0", Kind::None, 0, {}},
-      {"12", Kind::Position, 0, {12, 1}},    {"3:8", Kind::Position, 0, {3, 8}}, {"1:05", Kind::Position, 0, {1, 5}},
-      {"0", Kind::None, 0, {}},              {"3:0", Kind::None, 0, {}},          {"3:", Kind::None, 0, {}},
-      {"", Kind::None, 0, {}},               {"a", Kind::None, 0, {}},
+      {"65.5", Kind::Time, 65500, {}},    {"1:05.5", Kind::Time, 65500, {}},
+      {"0.", Kind::Time, 0, {}},          {"2:00:01.25", Kind::Time, 7201250, {}},
+      {".125", Kind::None, 0, {}},        {"1:60.0", Kind::None, 0, {}},
+      {"1.2345", Kind::None, 0, {}},      {"1:2:3:4.0", Kind::None, 0, {}},
+      {"-1.0", Kind::None, 0, {}},        {"12", Kind::Position, 0, {12, 1}},
+      {"3:8", Kind::Position, 0, {3, 8}}, {"1:05", Kind::Position, 0, {1, 5}},
+      {"0", Kind::None, 0, {}},           {"3:0", Kind::None, 0, {}},
+      {"3:", Kind::None, 0, {}},          {"", Kind::None, 0, {}},
+      {"a", Kind::None, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -164,9 +180,14 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--volume", "50%"}, "invalid volume '50%': a whole number from 0 to 100"},
       {{"-d", "pulse"}, "unknown device 'pulse' (auto, none, speaker[:PATH], pipewire, alsa[:PCM])"},
       {{"-d", "alsa:"}, "unknown device 'alsa:' (auto, none, speaker[:PATH], pipewire, alsa[:PCM])"},
-      {{"-o", "tune.mp3"}, "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
-      {{"-o", "wav"}, "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
-      {{"-o", "dir.wav/tune"}, "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
+      {{"-o", "tune.mp3"},
+       "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or "
+       ".musicxml"},
+      {{"-o", "wav"},
+       "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
+      {{"-o", "dir.wav/tune"},
+       "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or "
+       ".musicxml"},
       {{"--meter", "3/5"}, "invalid meter '3/5': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=0/4"}, "invalid meter '0/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
@@ -187,7 +208,9 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--check", "--repeat=2"}, "--check reads the score once and takes no --repeat"},
       {{"-o", "a.wav", "-d", "none"}, "--device cannot be used with --output"},
       {{"--device=alsa", "-o", "-"}, "--device cannot be used with --output"},
-      {{"-o", "-", "--format", "mp3"}, "unknown format 'mp3': one of .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml without its dot"},
+      {{"-o", "-", "--format", "mp3"},
+       "unknown format 'mp3': one of .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml without its "
+       "dot"},
       {{"--rate", "200001", "-o", "t.ogg"}, "Ogg Vorbis cannot hold a rate of 200001 Hz: at most 200000"},
       {{"-o", "t.wav", "--format=ogg", "--rate=250000"}, "Ogg Vorbis cannot hold a rate of 250000 Hz: at most 200000"},
       {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
@@ -201,8 +224,8 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
 // The C library words these itself; what counts is that each is refused and names what was wrong.
 TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--bogus"}, "--bogus"}, {{"--bogus=1"}, "--bogus"}, {{"-x"}, "x"},        {{"--v"}, "--v"},
-      {{"--quiet=yes"}, "--quiet"}, {{"--rate"}, "--rate"},   {{"-o"}, "o"}, {{"-d"}, "d"},
+      {{"--bogus"}, "--bogus"},     {{"--bogus=1"}, "--bogus"}, {{"-x"}, "x"}, {{"--v"}, "--v"},
+      {{"--quiet=yes"}, "--quiet"}, {{"--rate"}, "--rate"},     {{"-o"}, "o"}, {{"-d"}, "d"},
       {{"--de", "none"}, "--de"},  // --dev is --device
   };
   for (const auto& [args, named] : cases) {
@@ -216,9 +239,9 @@ TEST(CommandLine, OptionsTheParserRefusesAreNamed) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndKey) {
   std::string help = HelpText();
-  for (const char* word : {"--device", "--output", "--format", "--quiet", "--rate", "--volume", "--meter", "--name",
-                           "--check", "--devices", "--repeat", "--help", "--version", "-d,", "-o,", "-q,", "-h,",
-                           "-V,", "Ctrl-C", "  E ", "  S ", "  L "}) {
+  for (const char* word : {"--device", "--output",  "--format", "--quiet", "--rate",    "--volume", "--meter", "--name",
+                           "--check",  "--devices", "--repeat", "--help",  "--version", "-d,",      "-o,",     "-q,",
+                           "-h,",      "-V,",       "Ctrl-C",   "  E ",    "  S ",      "  L "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

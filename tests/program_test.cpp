@@ -36,10 +36,18 @@ Outcome RunProgram(int stdinFd, Echo echo) {
   if (pid == 0) {
     dup2(stdinFd, STDIN_FILENO);
     switch (echo) {
-      case Echo::File: dup2(outFile, STDOUT_FILENO); break;
-      case Echo::Pipe: dup2(outPipe[1], STDOUT_FILENO); break;
-      case Echo::DevFull: dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); break;
-      case Echo::Closed: close(STDOUT_FILENO); break;
+      case Echo::File:
+        dup2(outFile, STDOUT_FILENO);
+        break;
+      case Echo::Pipe:
+        dup2(outPipe[1], STDOUT_FILENO);
+        break;
+      case Echo::DevFull:
+        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        break;
+      case Echo::Closed:
+        close(STDOUT_FILENO);
+        break;
     }
     dup2(errPipe[1], STDERR_FILENO);
     execl(SPIELUHR_BINARY, "spieluhr", "--device=none", static_cast<char*>(nullptr));

@@ -1,11 +1,14 @@
+#include "app/render.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +21,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/render.h"
 #include "output/wav_sink.h"
 #include "synth/synth_device.h"
 #include "tests/external_tool.h"
@@ -47,7 +49,8 @@ Sound ReadSound(const std::string& path) {
   sound.channels = info.channels;
   sound.format = info.format;
   int16_t block[4096];
-  for (sf_count_t n; (n = sf_readf_short(file, block, 4096)) > 0;) sound.frames.insert(sound.frames.end(), block, block + n);
+  for (sf_count_t n; (n = sf_readf_short(file, block, 4096)) > 0;)
+    sound.frames.insert(sound.frames.end(), block, block + n);
   sf_close(file);
   return sound;
 }
@@ -119,8 +122,11 @@ TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
     const struct {
       uint64_t fromMs, toMs;
       double hz;
-    } parts[] = {{0, 250, PcTimerHz(440)}, {250, 375, 0}, {375, 875, PcTimerHz(522)},
-                 {875, 1000, PcTimerHz(1320)}, {1000, 1050, 0}};
+    } parts[] = {{0, 250, PcTimerHz(440)},
+                 {250, 375, 0},
+                 {375, 875, PcTimerHz(522)},
+                 {875, 1000, PcTimerHz(1320)},
+                 {1000, 1050, 0}};
     for (const auto& part : parts) {
       SCOPED_TRACE(part.fromMs);
       uint64_t from = FrameAt(part.fromMs, rate), to = FrameAt(part.toMs, rate);
@@ -130,7 +136,8 @@ TEST_F(Render, WavHasEveryFrameOfTheTimelineWithItsPitchesAndSilences) {
       } else {
         // The tone rises from its own first frame, band-limited.
         EXPECT_GT(*std::max_element(s.frames.begin() + static_cast<std::ptrdiff_t>(from),
-                                    s.frames.begin() + static_cast<std::ptrdiff_t>(from + 4)), 0);
+                                    s.frames.begin() + static_cast<std::ptrdiff_t>(from + 4)),
+                  0);
         EXPECT_NEAR(MeasuredHz(s, from, to), part.hz, part.hz * 0.01);
       }
     }
@@ -143,7 +150,7 @@ TEST_F(Render, NotesOfOnePitchInARowSoundAsOneHeldTone) {
     const char* pieces;
     const char* held;
   } cases[] = {
-      {"%D2000\r\na2 a8\r\n", "%D2500\r\na2\r\n"},          // 1000 + 250 ms, the first ending mid-period
+      {"%D2000\r\na2 a8\r\n", "%D2500\r\na2\r\n"},                    // 1000 + 250 ms, the first ending mid-period
       {"%D1000\r\ncis'16 cis'16 cis'16\r\n", "%D1488\r\ncis'8\r\n"},  // 3 x 62 ms and 186 ms
   };
   for (const auto& c : cases) {
@@ -166,9 +173,10 @@ TEST_F(Render, PythonsWaveModuleReadsOurWav) {
   const std::string path = dir_ + "/t.wav";
   const std::string scorePath = dir_ + "/score.txt";
   testing::WriteFile(scorePath, score);
-  const std::string read = "/usr/bin/python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
-                           "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getcomptype(), "
-                           "len(w.readframes(1 << 30)) // 2, min(w.getnframes(), 1 << 31))' ";
+  const std::string read =
+      "/usr/bin/python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+      "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getcomptype(), "
+      "len(w.readframes(1 << 30)) // 2, min(w.getnframes(), 1 << 31))' ";
   const std::string frames = std::to_string(FrameAt(550, 44100));
   const struct {
     const char* name;
@@ -181,8 +189,7 @@ TEST_F(Render, PythonsWaveModuleReadsOurWav) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ToolRun render =
-        testing::RunTool(std::string(SPIELUHR_BINARY) + " -q --rate 44100 " + c.command);
+    testing::ToolRun render = testing::RunTool(std::string(SPIELUHR_BINARY) + " -q --rate 44100 " + c.command);
     ASSERT_EQ(render.exitCode, 0) << render.output;
     testing::ToolRun run = testing::RunTool(read + path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -197,7 +204,9 @@ TEST(WavHeader, BecomesRf64OnlyWhenTheSizesOutgrow32Bits) {
     return static_cast<uint32_t>(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | static_cast<uint32_t>(h[at + 3]) << 24);
   };
   auto u64 = [&](const std::vector<uint8_t>& h, std::size_t at) { return u32(h, at) | uint64_t{u32(h, at + 4)} << 32; };
-  auto text = [](const std::vector<uint8_t>& h, std::size_t at) { return std::string(h.begin() + at, h.begin() + at + 4); };
+  auto text = [](const std::vector<uint8_t>& h, std::size_t at) {
+    return std::string(h.begin() + at, h.begin() + at + 4);
+  };
   const uint64_t largestPlain = 0xFFFFFFFFull - 72;
   const struct {
     uint64_t dataBytes;
@@ -261,12 +270,12 @@ TEST_F(Render, PartSoundsAsTheWholeTuneCutAtItsStartAndStop) {
     std::string start, stop;
     uint64_t startMs, stopMs;
   } cases[] = {
-      {"0.3", "0.9", 300, 900},      // both within notes
-      {"2", "3:8", 0, 1250},         // a line, and the g4. at line 3 column 8
-      {"2:10", "1.3", 875, 1300},    // the %H432 at column 11 is the first item from column 10 on
-      {"3", "", 1000, 1625},         // to the end; the key mark before it still sharpens the f
-      {"", "2:7", 0, 375},           // up to the c'2
-      {"0.999", "1.001", 999, 1001}, // across the edge between two notes
+      {"0.3", "0.9", 300, 900},       // both within notes
+      {"2", "3:8", 0, 1250},          // a line, and the g4. at line 3 column 8
+      {"2:10", "1.3", 875, 1300},     // the %H432 at column 11 is the first item from column 10 on
+      {"3", "", 1000, 1625},          // to the end; the key mark before it still sharpens the f
+      {"", "2:7", 0, 375},            // up to the c'2
+      {"0.999", "1.001", 999, 1001},  // across the edge between two notes
   };
   for (uint32_t rate : {48000u, 44100u}) {
     std::string fullPath = dir_ + "/full.wav";
@@ -364,8 +373,8 @@ TEST_F(Render, FileIsCompleteAtEveryKindOfEnd) {
       {"key signature abort", "%D1000 c4 %#x d4", testing::StdoutTo::File, 0, 250},
       {"key signature abort before a note", "%#x", testing::StdoutTo::File, 0, 0},
       // The echo's buffer of 128 bytes fills in the blanks after d4, while c4 has sounded.
-      {"run-time error on stdout", "%D1000 c4 d4" + std::string(200, ' ') + "e4", testing::StdoutTo::BrokenPipe,
-       32, 250},
+      {"run-time error on stdout", "%D1000 c4 d4" + std::string(200, ' ') + "e4", testing::StdoutTo::BrokenPipe, 32,
+       250},
   };
   for (const char* extension : {".wav", ".flac", ".ogg"}) {
     for (const Case& c : cases) {
@@ -527,8 +536,7 @@ TEST_F(Render, TargetsAreWrittenWhereTheShellWouldWriteThem) {
          testing::WriteFile(path, "keep");
          chmod(path.c_str(), 0444);
        },
-       true, 73,
-       [&](const std::string& path) { EXPECT_TRUE(testing::ReadFile(path) == "keep"); }},
+       true, 73, [&](const std::string& path) { EXPECT_TRUE(testing::ReadFile(path) == "keep"); }},
       {"file of another owner, replaced by root", "other.wav",
        [](const std::string& path) {
          testing::WriteFile(path, "old");
@@ -551,7 +559,8 @@ TEST_F(Render, TargetsAreWrittenWhereTheShellWouldWriteThem) {
        },
        false, 0,
        [&](const std::string& path) {
-         struct stat first {}, second {};
+         struct stat first {
+         }, second{};
          ASSERT_EQ(stat(path.c_str(), &first), 0);
          ASSERT_EQ(stat((dir_ + "/second.wav").c_str(), &second), 0);
          EXPECT_EQ(first.st_ino, second.st_ino);
@@ -574,8 +583,7 @@ TEST_F(Render, TargetsAreWrittenWhereTheShellWouldWriteThem) {
          rmdir((dir_ + "/ro").c_str());
        }},
       {"dangling symbolic link", "dangling.wav",
-       [&](const std::string& path) { ASSERT_EQ(symlink("made.wav", path.c_str()), 0); },
-       false, 0,
+       [&](const std::string& path) { ASSERT_EQ(symlink("made.wav", path.c_str()), 0); }, false, 0,
        [&](const std::string& path) {
          struct stat st {};
          ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -643,8 +651,8 @@ TEST_F(Render, AnExportOfMoreThanADayIsRefusedAndNotWritten) {
     std::string repeat;
     int exitCode;
   } cases[] = {
-      {"%D32767 c1\r\n", "--repeat=2000", 0},  // 18 hours
-      {"%D32767 c1\r\n", "--repeat=3000", 2},  // 27 hours
+      {"%D32767 c1\r\n", "--repeat=2000", 0},     // 18 hours
+      {"%D32767 c1\r\n", "--repeat=3000", 2},     // 27 hours
       {"%D1 c64\r\n", "--repeat=2147483647", 2},  // notes of no time
   };
   for (const auto& c : cases) {
@@ -684,8 +692,8 @@ TEST_F(Render, AWrongCharacterIsToldOnStderrWhenTheFileTakesTheEchosPlace) {
 TEST_F(Render, EveryEndingSignalRemovesTheTemporary) {
   std::string path = dir_ + "/t.wav";
   const std::vector<int> faults = {SIGSEGV, SIGABRT, SIGBUS, SIGSYS};
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU,
-                  SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGABRT, SIGBUS, SIGSYS}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU, SIGPOLL,
+                  SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGABRT, SIGBUS, SIGSYS}) {
     SCOPED_TRACE(strsignal(sig));
     // A fault goes on to the action it had: in a sanitizer build that is its report, which aborts.
     bool fault = std::find(faults.begin(), faults.end(), sig) != faults.end();
@@ -697,8 +705,7 @@ TEST_F(Render, EveryEndingSignalRemovesTheTemporary) {
     kill(child.pid, sig);
     int status = WaitStatus(child.pid);
     close(child.score);
-    EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == sig || (fault && WTERMSIG(status) == SIGABRT)))
-        << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == sig || (fault && WTERMSIG(status) == SIGABRT))) << status;
     EXPECT_EQ(testing::ReadFile(path), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"t.wav"});
   }
@@ -758,10 +765,15 @@ TEST_F(Render, FailuresHaveTheirCodeAndPlainReason) {
       {{"--format=flac", "-o", "/dev/full"}, 74, "spieluhr: cannot write '/dev/full': No space left on device"},
       {{"--format=ogg", "-o", "/dev/full"}, 74, "spieluhr: cannot write '/dev/full': No space left on device"},
       {{"--format=mid", "-o", "/dev/full"}, 74, "spieluhr: cannot write '/dev/full': No space left on device"},
-      {{"--rate", "250000", "-o", dir_ + "/t.ogg"}, 2,
+      {{"--rate", "250000", "-o", dir_ + "/t.ogg"},
+       2,
        "spieluhr: Ogg Vorbis cannot hold a rate of 250000 Hz: at most 200000"},
-      {{"--format=wav", "-o", score, score}, 2, "spieluhr: '" + score + "' is the score itself: the output needs another file"},
-      {{"--format=wav", "-o", score, "-"}, 2, "spieluhr: '" + score + "' is the score itself: the output needs another file"},
+      {{"--format=wav", "-o", score, score},
+       2,
+       "spieluhr: '" + score + "' is the score itself: the output needs another file"},
+      {{"--format=wav", "-o", score, "-"},
+       2,
+       "spieluhr: '" + score + "' is the score itself: the output needs another file"},
       {{"-o", dir_ + "/t.wav", "-d", "alsa"}, 2, "spieluhr: --device cannot be used with --output"},
   };
   for (const auto& c : cases) {

@@ -77,15 +77,21 @@ ProgramRun RunSpieluhr(const std::vector<std::string>& args, const std::string& 
     int out = -1;
     int broken[2];
     switch (stdoutTo) {
-      case StdoutTo::File: out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
-      case StdoutTo::Pipe: out = readBack[1]; break;
+      case StdoutTo::File:
+        out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case StdoutTo::Pipe:
+        out = readBack[1];
+        break;
       case StdoutTo::BrokenPipe:
         if (pipe(broken) == 0) {
           close(broken[0]);
           out = broken[1];
         }
         break;
-      case StdoutTo::FullDevice: out = open("/dev/full", O_WRONLY); break;
+      case StdoutTo::FullDevice:
+        out = open("/dev/full", O_WRONLY);
+        break;
     }
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, STDIN_FILENO);

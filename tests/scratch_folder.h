@@ -1,8 +1,9 @@
 #pragma once
 // A test fixture with a folder of its own for the files a test makes; they go with it.
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -52,8 +52,10 @@ struct MusicCase {
 
 TEST(SheetMusic, NotesBecomeValuesDotsTupletsAndSpelledPitches) {
   const MusicCase cases[] = {
-      {"c4 d4. e8 f2 g1 a0 h p4 p8.", "", "c'4 d'4. e'8 f'2 \\bar \"\" g'1 \\bar \"\" a'1 \\bar \"\" b'1 \\bar \"\" r4 r8."},
-      {"ais4 as4 ass4 es4 b4 h4 h:4 ces4 eis4", "", "ais'4 as'4 as'4 es'4 \\bar \"\" bes'4 b'4 b'4 ces'4 \\bar \"\" eis'4"},
+      {"c4 d4. e8 f2 g1 a0 h p4 p8.", "",
+       "c'4 d'4. e'8 f'2 \\bar \"\" g'1 \\bar \"\" a'1 \\bar \"\" b'1 \\bar \"\" r4 r8."},
+      {"ais4 as4 ass4 es4 b4 h4 h:4 ces4 eis4", "",
+       "ais'4 as'4 as'4 es'4 \\bar \"\" bes'4 b'4 b'4 ces'4 \\bar \"\" eis'4"},
       {"c''4 c,,4 + c4 - - c4", "", "c'''4 c,4 c''4 c4"},
       {"%#f %#c f4 f:4 c4 cis4", "", "\\key d \\major \\omit Staff.TimeSignature"},
       {"%#f %#c f4 f:4 c4", "", "fis'4 f'4 cis'4"},
@@ -63,8 +65,9 @@ TEST(SheetMusic, NotesBecomeValuesDotsTupletsAndSpelledPitches) {
       {"c12 c12 c12 c6 c6 c6", "", "\\tuplet 3/2 { c'8 c'8 c'8 } \\tuplet 3/2 { c'4 c'4 c'4 }"},
       {"c5 c5 c5 c5 c5 c7", "", "\\tuplet 5/4 { c'4 c'4 c'4 c'4 c'4 } \\tuplet 7/4 { c'4 }"},
       {"c3. c6. c24 c24 c24 c6 c6 c6", "", "\\tuplet 3/2 { c'2. c'4. c'16 c'16 c'16 c'4 } \\tuplet 3/2 { c'4 c'4 }"},
-      {"c4 d4\r\ne4\r\n\r\nf2", "", "c'4 d'4 | \\set Timing.measureLength = #(ly:make-moment 1/4) e'4 | "
-                                     "\\set Timing.measureLength = #(ly:make-moment 1/2) f'2"},
+      {"c4 d4\r\ne4\r\n\r\nf2", "",
+       "c'4 d'4 | \\set Timing.measureLength = #(ly:make-moment 1/4) e'4 | "
+       "\\set Timing.measureLength = #(ly:make-moment 1/2) f'2"},
       {"c2 d2 e2 f4", "3/4", "\\time 3/4 \\tempo 4 = 120 c'2 d'4~ | d'4 e'2 | f'4"},
       {"c1. d4 p1.", "2/4", "c'2~ | c'2~ | c'2 | d'4 r4 | r2 | r2 | r4"},
       {"c3 c3 c3 d3", "3/4", "\\tuplet 3/2 { c'2 c'2 c'8~ } | \\tuplet 3/2 { c'4. d'2 }"},
@@ -82,7 +85,8 @@ TEST(SheetMusic, ValuesNoTupletHoldsAreRoundedWithAWarning) {
   Exported ly = Export<LilyPondExporter>("c17 c17 c256 c31.");
   EXPECT_NE(Music(ly.file).find("c'16 c'16 c'128 c'32."), std::string::npos) << Music(ly.file);
   ASSERT_EQ(ly.warnings.size(), 3u);
-  EXPECT_EQ(ly.warnings[0], "a note of value 17 written as a 16th note, the nearest value: 2 times, first at line 1, column 1");
+  EXPECT_EQ(ly.warnings[0],
+            "a note of value 17 written as a 16th note, the nearest value: 2 times, first at line 1, column 1");
   EXPECT_EQ(ly.warnings[1], "a note of value 256 written as a 128th note, the nearest value (line 1, column 9)");
   EXPECT_EQ(ly.warnings[2], "a note of value 31. written as a dotted 32nd note, the nearest value (line 1, column 14)");
 }
@@ -147,12 +151,14 @@ TEST(SheetMusic, TextLinesStandAboveTheStaffAndTheFirstIsTheTitle) {
 TEST(SheetMusic, TextIsUtf8WhateverTheScoreHolds) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
-      {"H\xe4nschen", "H\xc3\xa4nschen"},           // Latin-1
-      {"H\xc3\xa4nschen", "H\xc3\xa4nschen"},       // UTF-8 already
-      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},         // three bytes
-      {"\xc3", "\xc3\x83"},                         // a sequence cut short
+      {"H\xe4nschen", "H\xc3\xa4nschen"},                // Latin-1
+      {"H\xc3\xa4nschen", "H\xc3\xa4nschen"},            // UTF-8 already
+      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},              // three bytes
+      {"\xc3", "\xc3\x83"},                              // a sequence cut short
       {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xef\xbf\xbd"},  // a surrogate is no character
-      {"a\tb\x7f", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"a\tb\x7f",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(TextAsUtf8(in), out) << in;
 }
@@ -202,7 +208,6 @@ TEST(SheetMusic, ATuneWithoutNotesIsAnEmptyStaff) {
   }
 }
 
-
 // The player's own account of the tune: one line per note or rest as the reader prints it back.
 class NoteLines final : public PlayListener {
  public:
@@ -210,9 +215,8 @@ class NoteLines final : public PlayListener {
     static constexpr char kSteps[] = "CDEFGABB";
     static constexpr std::string_view kLetters = "cdefgahb";
     int alter = e.sounding == Accidental::Sharp ? 1 : e.sounding == Accidental::Flat ? -1 : 0;
-    lines.push_back(std::string(1, kSteps[kLetters.find(static_cast<char>(e.letter))]) + " " +
-                    std::to_string(alter) + " " + std::to_string(4 + e.octaveMarks + e.octaveShift) + " " +
-                    Length(e));
+    lines.push_back(std::string(1, kSteps[kLetters.find(static_cast<char>(e.letter))]) + " " + std::to_string(alter) +
+                    " " + std::to_string(4 + e.octaveMarks + e.octaveShift) + " " + Length(e));
   }
   void Rest(const NoteEvent& e) override { lines.push_back("r " + Length(e)); }
   std::vector<std::string> lines;
@@ -230,8 +234,8 @@ std::vector<std::string> JoinRests(const std::vector<std::string>& lines) {
   Fraction rest;
   auto flush = [&] {
     if (rest.num == 0) return;
-    joined.push_back("r " + (rest.den == 1 ? std::to_string(rest.num)
-                                           : std::to_string(rest.num) + "/" + std::to_string(rest.den)));
+    joined.push_back(
+        "r " + (rest.den == 1 ? std::to_string(rest.num) : std::to_string(rest.num) + "/" + std::to_string(rest.den)));
     rest = Fraction{};
   };
   for (const std::string& line : lines) {
@@ -285,7 +289,6 @@ TEST(SheetMusic, MusicXmlReadBackHasEveryPitchAndLengthThePlayerPlayed) {
   std::filesystem::remove_all(folder);
 }
 
-
 TEST(SheetMusic, AWrongCharacterEndsTheExportAsItEndsPlaying) {
   const std::string score = "c4 x\r\nd4\r\n";
   testing::ProgramRun played = testing::RunSpieluhr({"-d", "none"}, score);
@@ -295,8 +298,8 @@ TEST(SheetMusic, AWrongCharacterEndsTheExportAsItEndsPlaying) {
     const char* played;  ///< the note before the wrong character
     const char* unread;  ///< the one after it
   };
-  for (auto [name, before, after] : {Format{"tune.ly", "c'4", "d'4"},
-                                     Format{"tune.musicxml", "<step>C</step>", "<step>D</step>"}}) {
+  for (auto [name, before, after] :
+       {Format{"tune.ly", "c'4", "d'4"}, Format{"tune.musicxml", "<step>C</step>", "<step>D</step>"}}) {
     SCOPED_TRACE(name);
     std::string path = folder + "/" + name;
     testing::ProgramRun exported = testing::RunSpieluhr({"-o", path}, score);
@@ -309,7 +312,6 @@ TEST(SheetMusic, AWrongCharacterEndsTheExportAsItEndsPlaying) {
   }
   std::filesystem::remove_all(folder);
 }
-
 
 TEST(SheetMusic, EveryPassOfARepeatedScoreStartsFromTheStartValues) {
   LilyPondExporter ly(ExportOptions{"-", "out", {}, {}});

@@ -27,9 +27,9 @@ class SmfTrack {
     return *this;
   }
   SmfTrack& Tempo(uint32_t delta, uint32_t microsecondsPerQuarter) {
-    return Meta(delta, 0x51, std::string{static_cast<char>(microsecondsPerQuarter >> 16),
-                                         static_cast<char>(microsecondsPerQuarter >> 8),
-                                         static_cast<char>(microsecondsPerQuarter)});
+    return Meta(delta, 0x51,
+                std::string{static_cast<char>(microsecondsPerQuarter >> 16),
+                            static_cast<char>(microsecondsPerQuarter >> 8), static_cast<char>(microsecondsPerQuarter)});
   }
   /// A note on channel `channel` (1 to 16) `delta` after the last event, and its note-on/off `length` later.
   SmfTrack& Note(uint32_t delta, uint32_t length, uint8_t key, int channel = 1) {

@@ -148,7 +148,8 @@ TEST(OpenToneDevice, AutoFallsBackToSilenceWithANotice) {
   std::string saved = old ? old : "";
   setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
   OpenedDevice opened = OpenToneDevice("auto", DeviceSettings{});
-  if (old) setenv("ALSA_CONFIG_PATH", saved.c_str(), 1); else unsetenv("ALSA_CONFIG_PATH");
+  if (old) setenv("ALSA_CONFIG_PATH", saved.c_str(), 1);
+  else unsetenv("ALSA_CONFIG_PATH");
   unlink(config.c_str());
   rmdir(dir);
   ASSERT_NE(opened.device, nullptr);

@@ -21,7 +21,8 @@ struct Picture {
   int height = 0;
   std::vector<uint8_t> rgb;
   bool IsBar(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+    const uint8_t* p =
+        &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
     // The fill of a note bar, #3a7bd5.
     return std::abs(p[0] - 0x3a) < 16 && std::abs(p[1] - 0x7b) < 16 && std::abs(p[2] - 0xd5) < 16;
   }

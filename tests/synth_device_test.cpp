@@ -44,7 +44,7 @@ TEST(SynthDevice, WaitsWriteTheFramesOfTheirMillisecondsRoundedDown) {
   const Case cases[] = {
       {44100, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},  // 44.1 frames a ms: 44 nine times, then 45
       {22050, {3, 0, 7, 13, 1, 999}},
-      {48000, {65535, 65535, 1}},                // much longer than a block
+      {48000, {65535, 65535, 1}},  // much longer than a block
       {8000, {0, 0, 5}},
       {11025, {50, 50, 50, 50}},
   };
@@ -70,8 +70,8 @@ TEST(SynthDevice, SoundsThePitchThePcTimerGives) {
     uint32_t rate;
     uint16_t hz;
   };
-  const Case cases[] = {{48000, 19}, {48000, 110}, {48000, 440}, {48000, 2637}, {44100, 1000},
-                        {44100, 7040}, {8000, 3000}, {96000, 15000}};
+  const Case cases[] = {{48000, 19},   {48000, 110},  {48000, 440}, {48000, 2637},
+                        {44100, 1000}, {44100, 7040}, {8000, 3000}, {96000, 15000}};
   for (const Case& c : cases) {
     std::vector<int16_t> samples = RenderTone(c.rate, c.hz, 2000);
     double expected = PcTimerHz(c.hz);
@@ -105,10 +105,10 @@ TEST(SynthDevice, SilenceRules) {
     bool sounds;
   };
   const Case cases[] = {
-      {48000, 0, false},     {48000, 18, false},    {48000, 19, true},
+      {48000, 0, false},     {48000, 18, false},  {48000, 19, true},
       {48000, 23800, true},   // 50 ticks: 23863.6 Hz, below 24000
       {48000, 24000, false},  // 49 ticks: 24350.6 Hz
-      {48000, 65535, false},  {8000, 3999, false}, {8000, 3900, true},
+      {48000, 65535, false}, {8000, 3999, false}, {8000, 3900, true},
   };
   for (const Case& c : cases) {
     std::vector<int16_t> samples = RenderTone(c.rate, c.hz, 20);
@@ -187,7 +187,7 @@ TEST(SynthDevice, NoteBoundariesAreAsBandLimitedAsTheNotes) {
   constexpr std::size_t kWindow = 2048;
   // (Hz, ms) with 0 for a rest: a change of pitch, into a rest, out of a rest, and odd lengths
   // so that the boundaries fall anywhere in a period.
-  const std::pair<uint16_t, uint16_t> tune[] = {{440, 200}, {587, 187}, {0, 113}, {330, 241}, {1175, 159},
+  const std::pair<uint16_t, uint16_t> tune[] = {{440, 200}, {587, 187}, {0, 113},   {330, 241}, {1175, 159},
                                                 {0, 97},    {262, 203}, {784, 171}, {0, 150}};
   CaptureSink sink;
   SynthDevice synth(sink, kRate);
@@ -214,8 +214,8 @@ TEST(SynthDevice, NoteBoundariesAreAsBandLimitedAsTheNotes) {
   double insideNotes = 0;
   for (std::size_t middle : middles) insideNotes = std::max(insideNotes, topEnergy(middle));
   for (std::size_t boundary : boundaries) {
-    EXPECT_LE(topEnergy(boundary), insideNotes) << "at frame " << boundary << ": "
-                                                 << 10 * std::log10(topEnergy(boundary) / insideNotes) << " dB";
+    EXPECT_LE(topEnergy(boundary), insideNotes)
+        << "at frame " << boundary << ": " << 10 * std::log10(topEnergy(boundary) / insideNotes) << " dB";
   }
 }
 

@@ -309,19 +309,18 @@ TEST_P(TerminalKeys, SteerTheTuneAndTheSettingsComeBackUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, TerminalKeys,
-    ::testing::Values(KeyCase{"UpperE", "E", 0, "", true}, KeyCase{"LowerE", "e", 0, "", true},
-                      KeyCase{"UpperS", "S", 0, "\r\nTempo = 1900\r\n", false},
-                      KeyCase{"LowerS", "s", 0, "\r\nTempo = 1900\r\n", false},
-                      KeyCase{"UpperL", "L", 0, "\r\nTempo = 2100\r\n", false},
-                      KeyCase{"LowerL", "l", 0, "\r\nTempo = 2100\r\n", false},
-                      KeyCase{"OtherKey", "x", 0, "", false},
-                      KeyCase{"F4IsNotS", "\x1bOS", 0, "", false},
-                      KeyCase{"CursorUp", "\x1b[A", 0, "", false},
-                      KeyCase{"DeleteIsNotS", "\x1b[3~", 0, "", false},
-                      KeyCase{"CtrlCBreaksOff", "\x03", 255, "", true}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeys,
+                         ::testing::Values(KeyCase{"UpperE", "E", 0, "", true}, KeyCase{"LowerE", "e", 0, "", true},
+                                           KeyCase{"UpperS", "S", 0, "\r\nTempo = 1900\r\n", false},
+                                           KeyCase{"LowerS", "s", 0, "\r\nTempo = 1900\r\n", false},
+                                           KeyCase{"UpperL", "L", 0, "\r\nTempo = 2100\r\n", false},
+                                           KeyCase{"LowerL", "l", 0, "\r\nTempo = 2100\r\n", false},
+                                           KeyCase{"OtherKey", "x", 0, "", false},
+                                           KeyCase{"F4IsNotS", "\x1bOS", 0, "", false},
+                                           KeyCase{"CursorUp", "\x1b[A", 0, "", false},
+                                           KeyCase{"DeleteIsNotS", "\x1b[3~", 0, "", false},
+                                           KeyCase{"CtrlCBreaksOff", "\x03", 255, "", true}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRestored) {
   // SIGINT is missing here: with the keys on a terminal it is Ctrl-C, the break key.
@@ -385,12 +384,13 @@ TEST_P(TerminalSignalKeys, ActWhenTheyShouldAndTheSettingsComeBackUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, TerminalSignalKeys,
-    ::testing::Values(SignalKeyCase{"OneCtrlCActsAfterTheNote", {"\x03"}, 255, 0, false},
-                      SignalKeyCase{"ASecondCtrlCActsAtOnce", {"\x03", "\x03"}, 255, 0, true},
-                      SignalKeyCase{"CtrlBackslashQuitsAtOnce", {"\x1c"}, -1, SIGQUIT, true}),
-    [](const ::testing::TestParamInfo<SignalKeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalSignalKeys,
+                         ::testing::Values(SignalKeyCase{"OneCtrlCActsAfterTheNote", {"\x03"}, 255, 0, false},
+                                           SignalKeyCase{"ASecondCtrlCActsAtOnce", {"\x03", "\x03"}, 255, 0, true},
+                                           SignalKeyCase{"CtrlBackslashQuitsAtOnce", {"\x1c"}, -1, SIGQUIT, true}),
+                         [](const ::testing::TestParamInfo<SignalKeyCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
   struct Stop {

@@ -12,7 +12,8 @@ namespace spieluhr::testing {
 
 /// A tone that goes on with the pitch before, where the source has no onset within 5 ms, joins the tone
 /// before it; the source's onsets are scaled as the notes matched so far are.
-inline std::vector<RecordedTone> TiedNotes(const std::vector<RecordedTone>& tones, const std::vector<double>& onsetsMs) {
+inline std::vector<RecordedTone> TiedNotes(const std::vector<RecordedTone>& tones,
+                                           const std::vector<double>& onsetsMs) {
   std::vector<RecordedTone> notes;
   std::size_t next = 0;
   // First guess: the last onsets of both, which tied pieces never move.

@@ -11,7 +11,7 @@ if [ $# -gt 0 ]; then
   files=("$@")
 else
   cd "$(dirname "$0")/.."
-  mapfile -t files < <(find "${folders[@]}" \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | sort)
+  mapfile -t files < <(find "${folders[@]}" -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -type f -print 2>/dev/null | sort)
 fi
 
 command -v clang-format >/dev/null || { echo "format: clang-format is missing (tools/setup.sh installs it)" >&2; exit 1; }

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 tools/setup.sh
 tools/check_layers.sh
+tools/check_format.sh
 jobs=$(nproc)
 
 # Any sanitizer report ends the test that met it with a failure.

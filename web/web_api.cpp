@@ -2,9 +2,10 @@
 // in-memory file system, runs the same player, synthesizer, importers and
 // exporters as the command line, and leaves what it made in another file.
 
-#include <emscripten.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <emscripten.h>
 
 #include <cstring>
 #include <memory>

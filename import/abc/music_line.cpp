@@ -350,8 +350,8 @@ void MusicLineReader::ReadBar(std::string_view s, size_t& i, uint32_t line) {
   const bool starts = run.find(':', lastBar) != std::string::npos;
   if (ends) Add(At(Kind::RepeatEnd, line, start));
   Element bar = At(Kind::Bar, line, start);
-  bar.doubleBar = run.find("||") != std::string::npos || run.find("[|") != std::string::npos ||
-                  run.find("|]") != std::string::npos;
+  bar.doubleBar =
+      run.find("||") != std::string::npos || run.find("[|") != std::string::npos || run.find("|]") != std::string::npos;
   Add(bar);
   StartBar();
   if (starts) Add(At(Kind::RepeatStart, line, start));

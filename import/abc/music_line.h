@@ -109,7 +109,7 @@ class MusicLineReader {
   std::vector<BarAccidental> barAccidentals_;
   int tupletLeft_ = 0;
   int64_t tupletNum_ = 1, tupletDen_ = 1;
-  int brokenNext_ = 0;  // >0: the next note is shortened by 2^n; <0 lengthened
+  int brokenNext_ = 0;      // >0: the next note is shortened by 2^n; <0 lengthened
   long brokenSecond_ = -1;  // the last note timed as the second of a broken rhythm
   long lastSounding_ = -1;
   bool lastWasNote_ = false;

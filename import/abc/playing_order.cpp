@@ -28,7 +28,7 @@ class OrderBuilder {
   struct Repeat {
     size_t start = 0;
     int pass = 1;
-    uint32_t ending = 0;  ///< its mask; 0 outside endings
+    uint32_t ending = 0;          ///< its mask; 0 outside endings
     bool fromRepeatSign = false;  ///< started by "|:"; else by a double bar, a finished repeat or the start
   };
   /// At a ":|": back to the repeat's start for another pass, or on past it; where to go on.

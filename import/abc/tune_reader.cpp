@@ -284,7 +284,8 @@ WrittenTune TuneReader::Read(const std::vector<SourceLine>& fileHeader, const st
     }
     const std::string_view field = Trim(WithoutComment(line.text));
     if (!inBody_ && IsFieldLine(line.text) && !field.empty() && field.back() == '\\') {
-      log_.Warn(line.number, field.size() - 1, "a header field continued with '\\' is not standard ABC: joined with the next line");
+      log_.Warn(line.number, field.size() - 1,
+                "a header field continued with '\\' is not standard ABC: joined with the next line");
       continued = std::string(field.substr(0, field.size() - 1));
       continue;
     }
