@@ -166,6 +166,16 @@ class PtySession {
     return false;
   }
 
+  /// Waits until the pipe nobody reads is full, so that the program's next write blocks.
+  bool WaitForStuckOutput() {
+    int capacity = fcntl(stuck_[0], F_GETPIPE_SZ);
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      int queued = 0;
+      if (ioctl(stuck_[0], FIONREAD, &queued) == 0 && queued >= capacity) return true;
+    }
+    return false;
+  }
+
   void Type(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
   void Signal(int sig) { kill(program_, sig); }
   /// True while the program has not ended.
@@ -342,7 +352,7 @@ TEST_F(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestore
   for (int i = 0; i < 50000; ++i) score += "+-";
   PtySession session({"-d", "none"}, score + "c1\r\n", true);
   ASSERT_TRUE(session.WaitForKeyMode());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(session.WaitForStuckOutput());
   session.Signal(SIGTERM);
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(session.Running()) << "the first signal waits for the blocked write";
