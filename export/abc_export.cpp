@@ -99,21 +99,16 @@ class AbcBody {
         tally_(tally),
         bar_(bar),
         tempo_(tempo),
-        writtenBeats_(BeatsFor(tempo)),
+        writtenBeats_(StatedQuartersPerMinute(tempo)),
         key_(key),
         referencePitch_(referencePitch),
         transposition_(TranspositionFor(referencePitch)) {}
-
-  static int BeatsFor(int16_t tempo) {
-    if (tempo <= 0) return 120;
-    return RoundedQuartersPerMinute(tempo);
-  }
 
   void Tempo(int16_t tempo, ScorePosition where) {
     tempo_ = tempo;
     if (tempo <= 0) return;
     NoteTempo(where);
-    int beats = BeatsFor(tempo);
+    int beats = StatedQuartersPerMinute(tempo);
     if (beats == writtenBeats_) return;
     writtenBeats_ = beats;
     Token("[Q:1/4=" + std::to_string(beats) + "]");
@@ -123,7 +118,7 @@ class AbcBody {
   void NoteTempo(ScorePosition where) {
     if (tempo_ <= 0 || IsWholeQuartersPerMinute(tempo_)) return;
     tally_.Count("a tempo of " + std::to_string(tempo_) +
-                     " ms per whole note written as Q:1/4=" + std::to_string(BeatsFor(tempo_)),
+                     " ms per whole note written as Q:1/4=" + std::to_string(StatedQuartersPerMinute(tempo_)),
                  where);
   }
 
@@ -390,7 +385,7 @@ std::string AbcExporter::Finish(std::vector<std::string>& warnings) {
   std::optional<Fraction> bar = options_.meter.empty() ? std::nullopt : ParseMeter(options_.meter);
 
   std::string out = "X:1\nT:" + AbcText(title, false) + "\nM:" + (bar ? options_.meter : std::string("none")) +
-                    "\nL:1/8\nQ:1/4=" + std::to_string(AbcBody::BeatsFor(tempo)) + "\n%%MIDI program " +
+                    "\nL:1/8\nQ:1/4=" + std::to_string(StatedQuartersPerMinute(tempo)) + "\n%%MIDI program " +
                     std::to_string(kMidiSquareLead) + "\n";
   int transposition = TranspositionFor(referencePitch);
   if (transposition != 0) out += "%%MIDI transpose " + std::to_string(transposition) + "\n";

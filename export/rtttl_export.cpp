@@ -19,7 +19,6 @@ constexpr int kHighestOctave = 7;
 constexpr std::array<int, 6> kDurations = {1, 2, 4, 8, 16, 32};
 constexpr const char* kNames[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
 constexpr int kPause = -1;
-constexpr int kDefaultBeats = 120;
 // The tempos RTTTL players take: b=25 to b=900 quarters a minute.
 constexpr int kSlowestBeats = 25;
 constexpr int kFastestBeats = 900;
@@ -45,11 +44,6 @@ Duration NearestDuration(double ms, double wholeMs) {
     }
   }
   return best;
-}
-
-int BeatsFor(int16_t tempo) {
-  if (tempo <= 0) return kDefaultBeats;
-  return RoundedQuartersPerMinute(tempo);
 }
 
 // RTTTL names are short and plain: printable ASCII without the field separators.
@@ -119,7 +113,7 @@ void RtttlExporter::TextLine(const TextLineEvent& text) { tally_.Count("a text l
 
 std::string RtttlExporter::Finish(std::vector<std::string>& warnings) {
   RoundingTally tally = tally_;
-  const int exactBeats = BeatsFor(firstTempo_);
+  const int exactBeats = StatedQuartersPerMinute(firstTempo_);
   const int beats = std::clamp(exactBeats, kSlowestBeats, kFastestBeats);
   const double wholeMs = WholeNoteMs(beats);
   if (beats != exactBeats && !tones_.empty()) {

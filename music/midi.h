@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "music/tempo.h"
+
 namespace spieluhr {
 
 /// General MIDI "Lead 1 (square)", counting from 0.
 inline constexpr uint8_t kMidiSquareLead = 80;
-/// The tempo of a MIDI file until it sets one: 120 quarters a minute.
-inline constexpr uint32_t kMidiDefaultQuarterMicroseconds = 500000;
+/// The tempo of a MIDI file until it sets one.
+inline constexpr uint32_t kMidiDefaultQuarterMicroseconds = QuarterMicroseconds(kDefaultQuartersPerMinute);
 
 /// The pitch-bend range a MIDI pitch counts in (RPN 0), in semitones either way.
 inline constexpr int kMidiBendRangeSemitones = 2;

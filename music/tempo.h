@@ -25,6 +25,15 @@ inline int RoundedQuartersPerMinute(int wholeNoteMs) {
   return static_cast<int>(rounded < 1 ? 1 : rounded);
 }
 
+/// The tempo MIDI and ABC players assume where a file states none, in quarter notes a minute.
+inline constexpr int kDefaultQuartersPerMinute = 120;
+
+/// The quarters per minute an export states for a whole note of `wholeNoteMs`; a tempo of 0 or less, which
+/// no file can state, is stated as the default.
+inline int StatedQuartersPerMinute(int wholeNoteMs) {
+  return wholeNoteMs <= 0 ? kDefaultQuartersPerMinute : RoundedQuartersPerMinute(wholeNoteMs);
+}
+
 /// Whether a whole note of `wholeNoteMs` (above 0) makes a whole number of quarter notes per minute.
 constexpr bool IsWholeQuartersPerMinute(int64_t wholeNoteMs) {
   return kWholeNoteMsAtOneQuarterPerMinute % wholeNoteMs == 0;
