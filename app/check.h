@@ -6,7 +6,7 @@
 
 namespace spieluhr {
 
-/// Runs the score read from `scoreFd` on a virtual clock; no echo, no sound, no keys.
-CheckReport CheckScore(PlayerState& s, int scoreFd);
+/// Runs the score read from `scoreFd` on a virtual clock, moved by `transpose` semitones; no echo, no sound, no keys.
+CheckReport CheckScore(PlayerState& s, int scoreFd, int16_t transpose = 0);
 
 }  // namespace spieluhr

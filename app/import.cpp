@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,9 @@ void Transpose(ImportedTune& tune, int semitones) {
     note.key += semitones;
     note.spelling = Spelling{};
   }
+  // A tune that states no key at its start is in C until it does, and C moves too.
+  bool keyAtStart = std::any_of(tune.keys.begin(), tune.keys.end(), [](const KeyChange& key) { return key.tick == 0; });
+  if (!keyAtStart) tune.keys.insert(tune.keys.begin(), KeyChange{});
   for (KeyChange& key : tune.keys) key.fifths = static_cast<int8_t>(TransposedFifths(key.fifths, semitones));
 }
 

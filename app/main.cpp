@@ -68,9 +68,9 @@ int OpenScore(const std::string& path) {
   return fd;
 }
 
-int RunCheck(spieluhr::PlayerState& state, int scoreFd, const std::string& path) {
-  spieluhr::CheckReport report = spieluhr::CheckScore(state, scoreFd);
-  std::string name = path == "-" ? "<stdin>" : path;
+int RunCheck(spieluhr::PlayerState& state, int scoreFd, const spieluhr::Options& options) {
+  spieluhr::CheckReport report = spieluhr::CheckScore(state, scoreFd, options.transpose);
+  std::string name = options.scorePath == "-" ? "<stdin>" : options.scorePath;
   if (report.readError != 0) {
     std::fprintf(stderr, "spieluhr: cannot read '%s': %s\n", name.c_str(), std::strerror(report.readError));
     return report.readError;
@@ -125,7 +125,7 @@ int main(int argc, char* argv[]) {
   scoreFd = std::get<spieluhr::ScoreToPlay>(source).fd;
 
   static spieluhr::PlayerState state;
-  if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options.scorePath);
+  if (line.mode == spieluhr::Mode::Check) return RunCheck(state, scoreFd, options);
   if (line.mode == spieluhr::Mode::Render) return spieluhr::RenderScore(state, scoreFd, STDOUT_FILENO, options);
   return spieluhr::PlayLive(state, scoreFd, STDOUT_FILENO, options);
 }

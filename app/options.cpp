@@ -503,7 +503,7 @@ std::string HelpText() {
          "      --tempo=PERCENT   every tempo of the tune at PERCENT, 10 to 1000 (50 plays\n"
          "                        twice as long); S and L act on top\n"
          "      --transpose=N     every note N semitones higher (-24 to 24), spelt in the\n"
-         "                        key moved with it; also for --import\n"
+         "                        key moved with it; also for --check and --import\n"
          "      --follow          show the note that is sounding: on a terminal the score\n"
          "                        with the note marked and a status line; else, instead\n"
          "                        of the echo, a line M:SS.mmm LINE:COLUMN TEXT HZ for\n"

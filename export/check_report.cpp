@@ -81,12 +81,12 @@ std::optional<ScoreFault> ScoreFaultOf(const EndEvent& end) {
   }
 }
 
-CheckReport RunCheck(PlayerState& s, int scoreFd) {
+CheckReport RunCheck(PlayerState& s, int scoreFd, int16_t transpose) {
   CheckReport report;
   CheckListener listener(report);
   InstantDevice device;
   NoKeyboard keys;
-  PlayerConfig config{.quietEcho = true, .reportRuntimeError = false, .listeners = {&listener}};
+  PlayerConfig config{.quietEcho = true, .reportRuntimeError = false, .listeners = {&listener}, .transpose = transpose};
   report.signal = RunPlayer(s, scoreFd, STDOUT_FILENO, Platform{&device, &keys}, config).signal;
   const EndEvent& end = listener.End();
   report.fault = ScoreFaultOf(end);

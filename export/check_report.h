@@ -33,8 +33,9 @@ struct CheckReport {
 /// The fault that ended a tune early, or nothing when it ended as a tune may.
 std::optional<ScoreFault> ScoreFaultOf(const EndEvent& end);
 
-/// Runs the score read from `scoreFd` on a virtual clock with no echo, sound or keys, and sums it up.
-CheckReport RunCheck(PlayerState& s, int scoreFd);
+/// Runs the score read from `scoreFd` on a virtual clock with no echo, sound or keys, every note moved by
+/// `transpose` semitones, and sums it up.
+CheckReport RunCheck(PlayerState& s, int scoreFd, int16_t transpose = 0);
 
 /// The summary lines for stdout.
 std::string FormatSummary(const CheckReport& report);

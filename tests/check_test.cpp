@@ -11,13 +11,13 @@
 namespace spieluhr {
 namespace {
 
-CheckReport Check(const std::string& score) {
+CheckReport Check(const std::string& score, int16_t transpose = 0) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   EXPECT_EQ(write(fds[1], score.data(), score.size()), static_cast<ssize_t>(score.size()));
   close(fds[1]);
   static PlayerState state;
-  CheckReport report = CheckScore(state, fds[0]);
+  CheckReport report = CheckScore(state, fds[0], transpose);
   close(fds[0]);
   return report;
 }
@@ -92,6 +92,31 @@ TEST(Check, OrderlyEndsAreNoFault) {
     // "%B" at the end and "% Bach" (B, then "a") differ: only the first is a fault.
     EXPECT_EQ(r.fault.has_value(), std::string(score) == "%B");
   }
+}
+
+TEST(Check, ReportsTheTuneTransposed) {
+  // c with seven marks is 33408 Hz: a tone higher it is d at 37504, an octave higher it would wrap.
+  const std::string score = "a4 f'4 c'''''''4 ?";
+  struct Case {
+    int16_t semitones;
+    uint16_t lowestHz, highestHz;
+  };
+  for (Case c : {Case{0, 440, 33408}, Case{-2, 391, 464 * 64}, Case{2, 495, 293 * 128}, Case{12, 880, 33408}}) {
+    SCOPED_TRACE(c.semitones);
+    CheckReport r = Check(score, c.semitones);
+    EXPECT_EQ(r.notes, 3u);
+    EXPECT_EQ(r.lowestHz, c.lowestHz);
+    EXPECT_EQ(r.highestHz, c.highestHz);
+    ASSERT_TRUE(r.fault);
+    EXPECT_EQ(r.fault->position.column, 18u);
+  }
+
+  // The note the move takes out of the notation's range is told with its place, and is no fault.
+  testing::ProgramRun run = testing::RunSpieluhr({"--check", "--transpose=12"}, "a4 c'''''''4\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "spieluhr: 1:4: the note transposed leaves the range of the notation; played lower\n");
+  EXPECT_NE(run.out.find("lowest                   880 Hz\nhighest                  33408 Hz\n"), std::string::npos)
+      << run.out;
 }
 
 TEST(Check, ProgramPrintsSummaryAndDiagnosticWithTheFileName) {

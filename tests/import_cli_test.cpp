@@ -101,6 +101,46 @@ TEST_F(ImportProgram, WrongImportOptionsExitTwo) {
   }
 }
 
+TEST_F(ImportProgram, ImportTransposedWritesTheScoreInTheMovedKeyAndPlaysAsTheScoreTransposed) {
+  std::string abc = File("g.abc", "X:1\nL:1/4\nK:G\nGABc|d2 ^c=c|B4|]\n");
+  // C major when the file names no key, and it moves too.
+  std::string mid =
+      File("drei.mid", Smf(0, 480, {SmfTrack().Note(0, 480, 60).Note(0, 480, 62).Note(0, 480, 64).End()}));
+  struct Case {
+    std::string file;
+    int16_t semitones;
+    std::string music;  ///< the score from its tempo line to the end command
+  };
+  const Case cases[] = {
+      {abc, 0, "%#f\r\ng4 a4 h4 c'4  d'2 cis'4 c'4  h1\r\n"},
+      {abc, 2, "%#f %#c %#g\r\na4 h4 c'4 d'4  e'2 dis'4 d'4  c'1\r\n"},
+      {abc, -3, "%#f %#c %#g %#d\r\ne4 f4 g4 a4  h2 ais4 a4  g1\r\n"},
+      {abc, 12, "%#f\r\ng'4 a'4 h'4 c''4  d''2 cis''4 c''4  h'1\r\n"},
+      {mid, -1, "%#f %#c %#g %#d %#a\r\nh,4 c4 d4\r\n"},
+      {mid, 1, "%Bh %Be %Ba %Bd %Bg\r\nd4 e4 f4\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " by " + std::to_string(c.semitones));
+    testing::ProgramRun moved = RunSpieluhr({"--import", "-q", "--transpose=" + std::to_string(c.semitones), c.file});
+    ASSERT_EQ(moved.exitCode, 0) << moved.err;
+    std::size_t tempo = moved.out.find("%D2000\r\n");
+    ASSERT_NE(tempo, std::string::npos) << moved.out;
+    EXPECT_EQ(moved.out.substr(tempo + 8), c.music + "%E\r\n");
+
+    testing::ProgramRun written = RunSpieluhr({"--import", "-q", c.file});
+    PlayerConfig transposing;
+    transposing.quietEcho = true;
+    transposing.transpose = c.semitones;
+    testing::ScoreRun played = testing::RunScore(written.out, {}, transposing);
+    testing::ScoreRun importedMoved = testing::RunScore(moved.out);
+    ASSERT_EQ(importedMoved.device.tones.size(), played.device.tones.size());
+    for (std::size_t i = 0; i < played.device.tones.size(); ++i) {
+      EXPECT_EQ(importedMoved.device.tones[i].hz, played.device.tones[i].hz) << "tone " << i;
+      EXPECT_EQ(importedMoved.device.tones[i].lengthMs, played.device.tones[i].lengthMs) << "tone " << i;
+    }
+  }
+}
+
 TEST_F(ImportProgram, AnAbcTuneWithoutKeyAndARingtoneWithoutColonGiveOneLineAndExitSixtyFive) {
   std::string abc = File("ohne.abc", "X:1\nT:Ohne Tonart\nabc|\n");
   testing::ProgramRun run = RunSpieluhr({"-d", "none", abc});
