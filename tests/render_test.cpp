@@ -490,14 +490,14 @@ RenderingChild StartRendering(const std::vector<std::string>& args) {
   return {child, score[1]};
 }
 
-// Until the child sleeps in a kernel function whose name holds `where` (a few seconds at most);
-// where the kernel does not tell, half a second.
+// Until the child sleeps in a kernel function whose name holds `where` (20 s at most); where the
+// kernel does not tell (a sleeping process's wchan is "0"), half a second after it first sleeps.
 void WaitUntilSleepingIn(pid_t child, const std::string& where) {
-  std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
-  for (int i = 0; i < 2500; ++i) {
-    std::string now = testing::ReadFile(wchan);
-    if (now.find(where) != std::string::npos) return;
-    if (now == "0") break;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    const testing::ProcessState now = testing::StateOf(child);
+    if (now.wchan.find(where) != std::string::npos) return;
+    if (now.state == 'S' && now.wchan == "0") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

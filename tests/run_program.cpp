@@ -52,6 +52,35 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+ProcessState StateOf(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/";
+  ProcessState process;
+  const std::string stat = ReadFile(dir + "stat");
+  // The state follows the command's name in parentheses, which may hold anything.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return process;
+  process.state = stat[nameEnd + 2];
+  process.wchan = ReadFile(dir + "wchan");
+  process.syscall = ReadFile(dir + "syscall");
+  std::istringstream status(ReadFile(dir + "status"));
+  for (std::string line; std::getline(status, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string field = line.substr(0, colon);
+    const std::string value = line.substr(colon + 1);
+    if (field == "voluntary_ctxt_switches") process.sleeps = std::strtol(value.c_str(), nullptr, 10);
+    if (field == "SigPnd" || field == "ShdPnd") process.pendingSignals |= std::strtoull(value.c_str(), nullptr, 16);
+  }
+  return process;
+}
+
+bool SignalTaken(pid_t pid, int sig, long sleepsBefore) {
+  const ProcessState now = StateOf(pid);
+  if (now.state == 0 || now.state == 'Z') return true;
+  const bool pending = (now.pendingSignals >> (sig - 1) & 1) != 0;
+  return !pending && now.state == 'S' && now.sleeps > sleepsBefore;
+}
+
 void BecomeNormalUser() {
   constexpr uid_t kNobody = 65534;
   if (getuid() != 0) return;

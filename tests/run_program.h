@@ -1,6 +1,9 @@
 #pragma once
 // Runs the built program as a child process with a given standard input.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,5 +42,19 @@ std::vector<std::string> ScoresIn(const std::string& dir);
 
 /// The whole file, or an empty string when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+/// What the kernel tells of a process (/proc/PID/), for waiting until it has got somewhere.
+struct ProcessState {
+  char state = 0;               ///< 'R' running, 'S' sleeping, 'T' stopped, ...; 0 when it is gone
+  std::string wchan;            ///< the kernel function it sleeps in, "0" when it runs or the kernel does not tell
+  std::string syscall;          ///< the system call it is in: its number and arguments, as /proc shows them
+  long sleeps = 0;              ///< how often it has gone to sleep (voluntary context switches)
+  uint64_t pendingSignals = 0;  ///< bit N-1 for signal N, the process's and its main thread's
+};
+ProcessState StateOf(pid_t pid);
+
+/// True when signal `sig` has been taken by `pid`: it is no longer pending and the process has slept
+/// again since `sleepsBefore` (it woke for the signal), or the process has ended.
+bool SignalTaken(pid_t pid, int sig, long sleepsBefore);
 
 }  // namespace spieluhr::testing

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +158,7 @@ class PtySession {
 
   /// Waits until the terminal is in key mode (or, with `keyMode` false, back in line mode).
   bool WaitForKeyMode(bool keyMode = true) {
-    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
       Drain();
       termios now{};
       tcgetattr(master_, &now);
@@ -178,6 +179,36 @@ class PtySession {
 
   void Type(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
   void Signal(int sig) { kill(program_, sig); }
+
+  /// Waits until the program sleeps in a note: in a wait that watches nothing but the time.
+  bool WaitInNote() {
+    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      Drain();
+      const testing::ProcessState now = testing::StateOf(program_);
+      std::istringstream call(now.syscall);
+      std::string number, descriptors, count;
+      call >> number >> descriptors >> count;
+      if (now.state == 'S' && descriptors == "0x0" && count == "0x0") return true;
+    }
+    return false;
+  }
+
+  /// Types `key`, which the terminal turns into `sig`, or sends `sig` itself when `key` is empty, and
+  /// waits until the program has taken it: a second one sent before would merge with it.
+  void SendAndWaitUntilTaken(int sig, const std::string& key = "") {
+    const long sleepsBefore = testing::StateOf(program_).sleeps;
+    if (key.empty()) {
+      Signal(sig);
+    } else {
+      Type(key);
+    }
+    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      Drain();
+      if (testing::SignalTaken(program_, sig, sleepsBefore)) return;
+    }
+    ADD_FAILURE() << "the program did not take signal " << sig;
+  }
+
   /// True while the program has not ended.
   bool Running() { return shell_ > 0 && waitpid(shell_, &endStatus_, WNOHANG) == 0; }
 
@@ -187,16 +218,21 @@ class PtySession {
   void Background() { EXPECT_EQ(write(jobControl_[1], "b", 1), 1); }
 
   /// True while the program is stopped.
-  bool Stopped() const {
-    std::string stat = testing::ReadFile("/proc/" + std::to_string(program_) + "/stat");
-    std::size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
-  }
+  bool Stopped() const { return testing::StateOf(program_).state == 'T'; }
 
   /// Waits until the program has stopped; true when it did.
   bool WaitForStop() {
-    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(1ms))
+    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms))
       if (Stopped()) return true;
+    return false;
+  }
+
+  /// Waits until the echo has `bytes` bytes: the program has read and played that far.
+  bool WaitForEcho(std::size_t bytes) {
+    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      Drain();
+      if (Echo().size() >= bytes) return true;
+    }
     return false;
   }
 
@@ -205,6 +241,13 @@ class PtySession {
     termios now{};
     tcgetattr(master_, &now);
     return (now.c_lflag & ICANON) != 0 && (now.c_iflag & ICRNL) == 0 && now.c_cc[VEOL] == '\r';
+  }
+
+  /// Waits until the program has set the terminal up for a typed score.
+  bool WaitForLineModeWithCrLineEnds() const {
+    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms))
+      if (InLineModeWithCrLineEnds()) return true;
+    return false;
   }
 
   /// The program's echo so far.
@@ -338,7 +381,7 @@ TEST_F(Terminal, TerminatingSignalsDuringANoteEndByThatSignalWithTheTerminalRest
     SCOPED_TRACE(strsignal(sig));
     PtySession session({"-d", "none"}, "%D30000 c1 c1\r\n");
     ASSERT_TRUE(session.WaitForKeyMode());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(session.WaitInNote());
     session.Signal(sig);
     PtyRun run = session.Finish();
     EXPECT_EQ(run.signal, sig);
@@ -353,8 +396,7 @@ TEST_F(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestore
   PtySession session({"-d", "none"}, score + "c1\r\n", true);
   ASSERT_TRUE(session.WaitForKeyMode());
   ASSERT_TRUE(session.WaitForStuckOutput());
-  session.Signal(SIGTERM);
-  std::this_thread::sleep_for(200ms);
+  session.SendAndWaitUntilTaken(SIGTERM);
   ASSERT_TRUE(session.Running()) << "the first signal waits for the blocked write";
   session.Signal(SIGTERM);
   PtyRun run = session.Finish();
@@ -364,7 +406,8 @@ TEST_F(Terminal, ASecondSignalEndsAProgramStuckOnItsOutputWithTheTerminalRestore
 
 struct SignalKeyCase {
   const char* name;
-  std::vector<std::string> presses;  ///< typed a little apart
+  std::vector<std::string> presses;  ///< typed during the first note, each once the one before was taken
+  int pressSignal;                   ///< what the terminal sends for a press
   int exitCode;
   int signal;
   bool atOnce;  ///< ends during the note, long before it would end; else only after it
@@ -379,10 +422,8 @@ TEST_P(TerminalSignalKeys, ActWhenTheyShouldAndTheSettingsComeBackUnchanged) {
   // Notes of 30 s for what acts at once; of 2 s for what waits for the note.
   PtySession session({"-d", "none"}, c.atOnce ? "%D30000 c1 c1\r\n" : "%D2000 c1 c1 c1\r\n");
   ASSERT_TRUE(session.WaitForKeyMode());
-  for (const std::string& press : c.presses) {
-    std::this_thread::sleep_for(100ms);
-    session.Type(press);
-  }
+  ASSERT_TRUE(session.WaitInNote());
+  for (const std::string& press : c.presses) session.SendAndWaitUntilTaken(c.pressSignal, press);
   PtyRun run = session.Finish();
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.signal, c.signal);
@@ -394,13 +435,12 @@ TEST_P(TerminalSignalKeys, ActWhenTheyShouldAndTheSettingsComeBackUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, TerminalSignalKeys,
-                         ::testing::Values(SignalKeyCase{"OneCtrlCActsAfterTheNote", {"\x03"}, 255, 0, false},
-                                           SignalKeyCase{"ASecondCtrlCActsAtOnce", {"\x03", "\x03"}, 255, 0, true},
-                                           SignalKeyCase{"CtrlBackslashQuitsAtOnce", {"\x1c"}, -1, SIGQUIT, true}),
-                         [](const ::testing::TestParamInfo<SignalKeyCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalSignalKeys,
+    ::testing::Values(SignalKeyCase{"OneCtrlCActsAfterTheNote", {"\x03"}, SIGINT, 255, 0, false},
+                      SignalKeyCase{"ASecondCtrlCActsAtOnce", {"\x03", "\x03"}, SIGINT, 255, 0, true},
+                      SignalKeyCase{"CtrlBackslashQuitsAtOnce", {"\x1c"}, SIGQUIT, -1, SIGQUIT, true}),
+    [](const ::testing::TestParamInfo<SignalKeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
   struct Stop {
@@ -419,9 +459,9 @@ TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
     session.Foreground();
     EXPECT_TRUE(session.WaitForKeyMode());
     // The keys are back: a second Ctrl-C ends the 30 s note at once.
-    session.Type("\x03");
-    std::this_thread::sleep_for(100ms);
-    session.Type("\x03");
+    ASSERT_TRUE(session.WaitInNote());
+    session.SendAndWaitUntilTaken(SIGINT, "\x03");
+    session.SendAndWaitUntilTaken(SIGINT, "\x03");
     PtyRun run = session.Finish();
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_LT(run.seconds, kWellBeforeTheEnd);
@@ -440,7 +480,8 @@ TEST_F(Terminal, InTheBackgroundPlayGoesOnWithoutTouchingTheTerminalAndTheForegr
       ASSERT_TRUE(session.WaitForStop());
       session.Background();
     }
-    std::this_thread::sleep_for(500ms);
+    // The echo goes to its file in blocks of 128 bytes: the second second of the tune has begun.
+    EXPECT_TRUE(session.WaitForEcho(128)) << "the tune does not go on in the background";
     EXPECT_FALSE(session.Stopped()) << "a background job that touches the terminal is stopped by it";
     EXPECT_TRUE(session.Running());
     EXPECT_TRUE(session.SettingsAsBefore());
@@ -459,7 +500,7 @@ TEST_F(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
   std::string typed = "%D30000";
   for (int i = 0; i < 64; ++i) typed += " c32";
   session.Type(typed + " \x04");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(session.WaitInNote());
   EXPECT_TRUE(session.InLineModeWithCrLineEnds());
   session.Type("\x03");
   PtyRun run = session.Finish();
@@ -471,8 +512,7 @@ TEST_F(Terminal, AScoreTypedOnTheTerminalLeavesItInLineModeAndCtrlCBreaksOff) {
 TEST_F(Terminal, ATypedScoreEndsItsLinesWithEnter) {
   PtySession session({"-d", "none"}, "");
   // What is typed before the program has set the terminal up would be read the old way.
-  for (auto until = Clock::now() + 5s; !session.InLineModeWithCrLineEnds() && Clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(session.WaitForLineModeWithCrLineEnds());
   session.Type("%D0 c4 d4\r");
   session.Type("e4\r");
   session.Type("\x04");
@@ -493,8 +533,7 @@ TEST_F(Terminal, ATypedScoreIsReadAlikeForRenderingAndChecking) {
     for (bool interrupted : {false, true}) {
       SCOPED_TRACE(interrupted ? "Ctrl-C" : "Ctrl-D");
       PtySession session(mode, "");
-      for (auto until = Clock::now() + 5s; !session.InLineModeWithCrLineEnds() && Clock::now() < until;)
-        std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(session.WaitForLineModeWithCrLineEnds());
       session.Type("c4 d4\r");
       session.Type(interrupted ? "e4\x03" : "e4\r\x04");
       PtyRun run = session.Finish();
