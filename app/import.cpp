@@ -112,6 +112,10 @@ ScoreSource ImportIfAsked(int scoreFd, Mode mode, const Options& options) {
     std::fprintf(stderr, "%s: not a file spieluhr can import (%s)\n", name.c_str(), ImporterNames().c_str());
     return ExitWith{kExitBadInput};
   }
+  // Found by the content only: an import option its reader does not take did nothing.
+  for (const std::string& idle : ImportOptionNames(options.importSettingsGiven & ~importer->takes))
+    std::fprintf(stderr, "spieluhr: %s did nothing: '%s' is read as %s\n", idle.c_str(), Printable(name).c_str(),
+                 std::string(importer->name).c_str());
   ImportOptions importOptions = options.import;
   importOptions.sourceName = name;
   ImportedTune tune;

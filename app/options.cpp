@@ -46,38 +46,81 @@ enum LongOnly {
   kFollowOption,
 };
 
-constexpr option kLongOptions[] = {
-    {"device", required_argument, nullptr, 'd'},
-    // Short for --device, though --devices begins the same: the one people mean by it.
-    {"dev", required_argument, nullptr, 'd'},
-    {"output", required_argument, nullptr, 'o'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"rate", required_argument, nullptr, kRateOption},
-    {"volume", required_argument, nullptr, kVolumeOption},
-    {"check", no_argument, nullptr, kCheckOption},
-    {"devices", no_argument, nullptr, kDevicesOption},
-    {"repeat", required_argument, nullptr, kRepeatOption},
-    {"meter", required_argument, nullptr, kMeterOption},
-    {"name", required_argument, nullptr, kNameOption},
-    {"format", required_argument, nullptr, kFormatOption},
-    {"import", no_argument, nullptr, kImportOption},
-    {"from", required_argument, nullptr, kFromOption},
-    {"track", required_argument, nullptr, kTrackOption},
-    {"channel", required_argument, nullptr, kChannelOption},
-    {"voice", required_argument, nullptr, kVoiceOption},
-    {"quantize", required_argument, nullptr, kQuantizeOption},
-    {"exact-timing", no_argument, nullptr, kExactTimingOption},
-    {"tune", required_argument, nullptr, kTuneOption},
-    {"voice-name", required_argument, nullptr, kVoiceNameOption},
-    {"start", required_argument, nullptr, kStartOption},
-    {"stop", required_argument, nullptr, kStopOption},
-    {"tempo", required_argument, nullptr, kTempoOption},
-    {"transpose", required_argument, nullptr, kTransposeOption},
-    {"follow", no_argument, nullptr, kFollowOption},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+// Where an option does something: the modes, with a rendering told apart by what -o writes.
+enum Use : uint8_t {
+  kPlaying = 1 << 0,
+  kSoundFile = 1 << 1,
+  kExportFile = 1 << 2,
+  kChecking = 1 << 3,
+  kImporting = 1 << 4,
+  kListingDevices = 1 << 5,
 };
+constexpr uint8_t kRendering = kSoundFile | kExportFile;
+constexpr uint8_t kPlayed = kPlaying | kRendering;
+constexpr uint8_t kReadingFile = kPlayed | kChecking | kImporting;
+constexpr uint8_t kAnywhere = 0xFF;
+
+// Every option, and where it does something: given anywhere else it is refused, naming the pair. An import
+// option also needs a reader that takes it, an export option a format that does.
+struct OptionSpec {
+  const char* name;  ///< the long name, without "--"
+  int code;          ///< the short letter, or one of LongOnly
+  int argument;      ///< no_argument or required_argument
+  uint8_t uses;      ///< the Use bits
+  uint8_t importSetting = 0;
+  uint8_t exportSetting = 0;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"device", 'd', required_argument, kPlaying},
+    // Short for --device, though --devices begins the same: the one people mean by it.
+    {"dev", 'd', required_argument, kPlaying},
+    {"output", 'o', required_argument, kRendering | kImporting},
+    {"quiet", 'q', no_argument, kAnywhere},
+    {"rate", kRateOption, required_argument, kPlaying | kSoundFile | kListingDevices},
+    {"volume", kVolumeOption, required_argument, kPlaying | kSoundFile | kListingDevices},
+    {"check", kCheckOption, no_argument, kChecking},
+    {"devices", kDevicesOption, no_argument, kListingDevices},
+    {"repeat", kRepeatOption, required_argument, kPlayed},
+    {"meter", kMeterOption, required_argument, kExportFile, 0, kMeterSetting},
+    {"name", kNameOption, required_argument, kExportFile, 0, kNameSetting},
+    {"format", kFormatOption, required_argument, kRendering | kImporting},
+    {"import", kImportOption, no_argument, kImporting},
+    {"from", kFromOption, required_argument, kReadingFile},
+    {"track", kTrackOption, required_argument, kReadingFile, kTrackSetting},
+    {"channel", kChannelOption, required_argument, kReadingFile, kChannelSetting},
+    {"voice", kVoiceOption, required_argument, kReadingFile, kVoiceSetting},
+    {"quantize", kQuantizeOption, required_argument, kReadingFile, kQuantizeSetting},
+    {"exact-timing", kExactTimingOption, no_argument, kReadingFile, kExactTimingSetting},
+    {"tune", kTuneOption, required_argument, kReadingFile, kTuneSetting},
+    {"voice-name", kVoiceNameOption, required_argument, kReadingFile, kVoiceNameSetting},
+    {"start", kStartOption, required_argument, kPlayed},
+    {"stop", kStopOption, required_argument, kPlayed},
+    {"tempo", kTempoOption, required_argument, kPlayed},
+    {"transpose", kTransposeOption, required_argument, kPlayed | kChecking | kImporting},
+    {"follow", kFollowOption, no_argument, kPlayed},
+    {"help", 'h', no_argument, kAnywhere},
+    {"version", 'V', no_argument, kAnywhere},
+};
+
+// getopt's view of the table.
+const option* LongOptions() {
+  static const std::vector<option> options = [] {
+    std::vector<option> all;
+    for (const OptionSpec& spec : kOptions) all.push_back({spec.name, spec.argument, nullptr, spec.code});
+    all.push_back({nullptr, 0, nullptr, 0});
+    return all;
+  }();
+  return options.data();
+}
+
+// The first row of an option: for --dev, the --device it stands for.
+const OptionSpec& SpecOf(int code) {
+  return *std::find_if(std::begin(kOptions), std::end(kOptions),
+                       [code](const OptionSpec& spec) { return spec.code == code; });
+}
+
+std::string Dashed(const OptionSpec& spec) { return std::string("--") + spec.name; }
 
 // The leading ':' makes a missing argument ':' rather than '?'.
 constexpr char kShortOptions[] = ":d:o:qhV";
@@ -99,7 +142,8 @@ bool IsMeter(std::string_view text) {
   return beats >= 1 && beats <= 64 && unit >= 1 && unit <= 64 && (unit & (unit - 1)) == 0;
 }
 
-// Standard output, a FIFO or a device such as /dev/null has no extension to go by; it gets WAV.
+// Standard output, a FIFO or a device such as /dev/null has no extension to go by; it gets WAV, or the score
+// of an import.
 bool IsStreamWithoutExtension(const std::string& path) {
   if (path == "-") return true;
   struct stat st {};
@@ -110,16 +154,17 @@ bool IsStreamWithoutExtension(const std::string& path) {
 }
 
 // The format of -o from --format, else from the name; the reason when there is none.
-std::string ChooseOutputFormat(Options& o, const std::string& formatName) {
+std::string ChooseOutputFormat(Options& o, const std::string& formatName, bool importing) {
   if (!formatName.empty()) {
     o.outputFormat = OutputFormatNamed(formatName);
     if (o.outputFormat == nullptr)
       return "unknown format '" + formatName + "': one of " + RenderedExtensions() + " without its dot";
   } else {
     o.outputFormat = OutputFormatForPath(o.outputPath);
-    if (o.outputFormat == nullptr && IsStreamWithoutExtension(o.outputPath)) o.outputFormat = OutputFormatNamed("wav");
+    if (o.outputFormat == nullptr && IsStreamWithoutExtension(o.outputPath))
+      o.outputFormat = OutputFormatNamed(importing ? "txt" : "wav");
     if (o.outputFormat == nullptr)
-      return "cannot tell the format of '" + o.outputPath + "': use " + RenderedExtensions();
+      return "cannot tell the format of '" + o.outputPath + "': use " + (importing ? ".txt" : RenderedExtensions());
   }
   uint32_t highest = o.outputFormat->highestRate;
   if (highest != 0 && o.sampleRate > highest)
@@ -179,8 +224,8 @@ std::string OutputHelpEntry() {
 int LongOptionMatches(std::string_view argument) {
   std::string_view name = argument.substr(2, argument.find('=') - 2);
   int matches = 0;
-  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (std::string_view(o->name).substr(0, name.size()) == name) ++matches;
+  for (const OptionSpec& spec : kOptions) {
+    if (std::string_view(spec.name).substr(0, name.size()) == name) ++matches;
   }
   return matches;
 }
@@ -210,8 +255,7 @@ std::string ParseNumberFrom1(const char* argument, const char* what, uint32_t hi
 }
 
 // Applies one option with its argument; returns the reason when the value is wrong.
-std::string ApplyOption(int code, const char* argument, CommandLine& line, bool& importing) {
-  Options& o = line.options;
+std::string ApplyOption(int code, const char* argument, Options& o) {
   switch (code) {
     case 'd':
       if (!IsDeviceChoice(argument))
@@ -239,12 +283,6 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line, bool&
       o.volumePercent = static_cast<int>(percent);
       return {};
     }
-    case kCheckOption:
-      line.mode = Mode::Check;
-      return {};
-    case kDevicesOption:
-      line.mode = Mode::Devices;
-      return {};
     case kRepeatOption:
       if (!ParseUnsigned(argument, o.passes))
         return "invalid repeat count '" + std::string(argument) + "': a whole number of times, 0 for no end";
@@ -256,9 +294,6 @@ std::string ApplyOption(int code, const char* argument, CommandLine& line, bool&
       return {};
     case kNameOption:
       o.name = argument;
-      return {};
-    case kImportOption:
-      importing = true;
       return {};
     case kFromOption:
       if (ImporterNamed(argument) == nullptr)
@@ -346,7 +381,98 @@ bool StopsBeforeStart(const TunePlace& start, const TunePlace& stop) {
   return start.kind == TunePlace::Kind::Position && AtOrAfter(start.position, stop.position);
 }
 
+bool Given(const std::vector<int>& given, int code) {
+  return std::find(given.begin(), given.end(), code) != given.end();
+}
+
+// The options that choose what is done rule in this order; the table then tells whether they go together.
+Mode ModeOf(const std::vector<int>& given, const Options& o) {
+  if (Given(given, kDevicesOption)) return Mode::Devices;
+  if (Given(given, kCheckOption)) return Mode::Check;
+  if (Given(given, kImportOption)) return Mode::Import;
+  return o.outputPath.empty() ? Mode::Play : Mode::Render;
+}
+
+Use UseOf(Mode mode, const Options& o) {
+  switch (mode) {
+    case Mode::Devices:
+      return kListingDevices;
+    case Mode::Check:
+      return kChecking;
+    case Mode::Import:
+      return kImporting;
+    case Mode::Render:
+      return o.outputFormat->kind == OutputKind::Sound ? kSoundFile : kExportFile;
+    default:
+      return kPlaying;
+  }
+}
+
+// The other half of a pair that cannot be used together, for the message.
+std::string Where(Use use, const Options& o) {
+  switch (use) {
+    case kSoundFile:
+    case kExportFile:
+      return "with --output '" + o.outputPath + "' (" + std::string(o.outputFormat->title) + ")";
+    case kChecking:
+      return "with --check";
+    case kImporting:
+      return "with --import";
+    case kListingDevices:
+      return "with --devices";
+    default:
+      return "without --output";
+  }
+}
+
+// The first option given that does nothing in `mode`, named with what it cannot be used with; empty when
+// all go together. The import options a reader is chosen for only by the file's content are noted in `o`.
+std::string RefusedPair(const std::vector<int>& given, Mode mode, Options& o) {
+  Use use = UseOf(mode, o);
+  const Importer* from = o.from.empty() ? nullptr : ImporterNamed(o.from);
+  bool imported =
+      mode == Mode::Import || from != nullptr || (o.scorePath != "-" && ImporterForExtension(o.scorePath) != nullptr);
+  for (int code : given) {
+    const OptionSpec& spec = SpecOf(code);
+    bool idleHere =
+        (spec.uses & use) == 0 || (use == kExportFile && (spec.exportSetting & ~o.outputFormat->exporter->takes) != 0);
+    if (idleHere) return Dashed(spec) + " cannot be used " + Where(use, o);
+    if (spec.importSetting == 0) continue;
+    if (from != nullptr && (from->takes & spec.importSetting) == 0)
+      return Dashed(spec) + " cannot be used with --from=" + o.from;
+    if (!imported)
+      return Dashed(spec) + " cannot be used with " +
+             (o.scorePath == "-" ? std::string("standard input") : "'" + o.scorePath + "'") +
+             ": it is read as a score, not imported";
+    o.importSettingsGiven |= spec.importSetting;
+  }
+  return {};
+}
+
+// What is wrong with the values of options that go together, or empty.
+std::string RefusedValue(const CommandLine& line, const std::string& formatName, bool fileGiven) {
+  const Options& o = line.options;
+  if (!formatName.empty() && o.outputPath.empty()) return "--format cannot be used without --output";
+  if (line.mode == Mode::Import && o.outputFormat != nullptr && o.outputFormat->kind != OutputKind::Score) {
+    if (!formatName.empty()) return "--format=" + formatName + " cannot be used with --import: it writes a score";
+    return "--import writes a score: -o takes a .txt file, not '" + o.outputPath + "'";
+  }
+  if (line.mode == Mode::Render && o.passes == 0)
+    return "--repeat=0 plays without end and cannot be rendered to a file";
+  if (line.mode == Mode::Devices && fileGiven) return "--devices cannot be used with FILE '" + o.scorePath + "'";
+  if (StopsBeforeStart(o.start, o.stop)) return "--stop must come after --start";
+  return {};
+}
+
 }  // namespace
+
+std::vector<std::string> ImportOptionNames(uint8_t settings) {
+  std::vector<std::string> names;
+  for (const OptionSpec& spec : kOptions) {
+    if ((spec.importSetting & settings) != 0) names.push_back(Dashed(spec));
+  }
+  return names;
+}
 
 bool ParseTunePlace(std::string_view text, TunePlace& place) {
   std::size_t dot = text.find('.');
@@ -386,15 +512,12 @@ bool ParseTunePlace(std::string_view text, TunePlace& place) {
 
 CommandLine ParseCommandLine(int argc, char* argv[]) {
   CommandLine line;
-  bool help = false;
-  bool version = false;
-  bool deviceGiven = false;
   std::string formatName;
-  bool importing = false;
-  optind = 0;  // glibc: start afresh, so that the parser can run more than once in a process
+  std::vector<int> given;  ///< each option once, in the order first given
+  optind = 0;              // glibc: start afresh, so that the parser can run more than once in a process
   opterr = 0;
   for (;;) {
-    int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    int code = getopt_long(argc, argv, kShortOptions, LongOptions(), nullptr);
     if (code == -1) break;
     std::string_view current = argv[optind - 1];
     if (code == '?') {
@@ -405,70 +528,31 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
       line.error = MissingArgumentReason(current, optopt);
       return line;
     }
-    if (code == 'h') help = true;
-    if (code == 'V') version = true;
-    if (code == 'd') deviceGiven = true;
+    if (!Given(given, code)) given.push_back(code);
     if (code == kFormatOption) formatName = optarg;
-    line.error = ApplyOption(code, optarg, line, importing);
+    line.error = ApplyOption(code, optarg, line.options);
     if (!line.error.empty()) return line;
   }
+  bool fileGiven = optind < argc;
   if (optind < argc) line.options.scorePath = argv[optind++];
   if (optind < argc) {
     line.error = "only one score FILE can be given, not also '" + std::string(argv[optind]) + "'";
     return line;
   }
-  if (!line.options.outputPath.empty()) line.error = ChooseOutputFormat(line.options, formatName);
+  Mode mode = ModeOf(given, line.options);
+  if (!line.options.outputPath.empty()) line.error = ChooseOutputFormat(line.options, formatName, mode == Mode::Import);
   if (!line.error.empty()) return line;
-  if (help) {
-    line.mode = Mode::Help;
-  } else if (version) {
-    line.mode = Mode::Version;
-  } else if (line.mode == Mode::Devices) {
+  if (Given(given, 'h') || Given(given, 'V')) {
+    line.mode = Given(given, 'h') ? Mode::Help : Mode::Version;
     return line;
-  } else if (importing) {
-    if (line.mode == Mode::Check) {
-      line.error = "--check and --import cannot be used together";
-      return line;
-    }
-    const OutputFormat* format = line.options.outputFormat;
-    if (!line.options.outputPath.empty() && format->kind != OutputKind::Score &&
-        !IsStreamWithoutExtension(line.options.outputPath)) {
-      line.error = "--import writes a score: -o takes a .txt file, not '" + line.options.outputPath + "'";
-      return line;
-    }
-    line.mode = Mode::Import;
-  } else if (line.options.outputFormat != nullptr && line.options.outputFormat->kind == OutputKind::Score) {
+  }
+  line.mode = mode;
+  if (mode == Mode::Render && line.options.outputFormat->kind == OutputKind::Score) {
     line.error = "-o '" + line.options.outputPath + "' would be a score: that needs --import";
     return line;
-  } else if (!line.options.outputPath.empty()) {
-    if (line.mode == Mode::Check) {
-      line.error = "--check and --output cannot be used together";
-      return line;
-    }
-    if (line.options.passes == 0) {
-      line.error = "--repeat=0 plays without end and cannot be rendered to a file";
-      return line;
-    }
-    // A rendering plays on no device: a device asked for would be ignored without a word.
-    if (deviceGiven) {
-      line.error = "--device cannot be used with --output";
-      return line;
-    }
-    line.mode = Mode::Render;
   }
-  if (line.mode == Mode::Check && line.options.passes != 1) {
-    line.error = "--check reads the score once and takes no --repeat";
-    return line;
-  }
-  const Options& o = line.options;
-  if ((line.mode == Mode::Check || line.mode == Mode::Import) &&
-      (o.start.kind != TunePlace::Kind::None || o.stop.kind != TunePlace::Kind::None || o.tempoPercent != 100 ||
-       o.follow)) {
-    line.error = std::string(line.mode == Mode::Check ? "--check" : "--import") +
-                 " takes the score as written: no --start, --stop, --tempo or --follow";
-    return line;
-  }
-  if (StopsBeforeStart(o.start, o.stop)) line.error = "--stop must come after --start";
+  line.error = RefusedPair(given, mode, line.options);
+  if (line.error.empty()) line.error = RefusedValue(line, formatName, fileGiven);
   return line;
 }
 

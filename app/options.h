@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/output_formats.h"
 #include "import/importers.h"
@@ -26,13 +27,14 @@ struct Options {
   uint32_t passes = 1;                         ///< --repeat: how often the score is played; 0 until E or Ctrl-C
   std::string meter;                           ///< --meter=N/D for the exported notation; empty: unmetered
   std::string name;                            ///< --name of the tune, for formats that carry one
-  std::string from;             ///< --from: the format FILE is imported from; empty to go by its name and content
-  ImportOptions import;         ///< --track, --channel, --voice, --quantize, --tune, --voice-name
-  TunePlace start;              ///< --start: the part played begins here
-  TunePlace stop;               ///< --stop: and ends here
-  uint16_t tempoPercent = 100;  ///< --tempo: every tempo of the tune scaled
-  bool follow = false;          ///< --follow: show which note is sounding
-  int16_t transpose = 0;        ///< --transpose: semitones every note is moved by
+  std::string from;                 ///< --from: the format FILE is imported from; empty to go by its name and content
+  ImportOptions import;             ///< --track, --channel, --voice, --quantize, --tune, --voice-name
+  uint8_t importSettingsGiven = 0;  ///< the ImportSetting bits of the import options given
+  TunePlace start;                  ///< --start: the part played begins here
+  TunePlace stop;                   ///< --stop: and ends here
+  uint16_t tempoPercent = 100;      ///< --tempo: every tempo of the tune scaled
+  bool follow = false;              ///< --follow: show which note is sounding
+  int16_t transpose = 0;            ///< --transpose: semitones every note is moved by
 };
 
 /// A place in the tune: a time with a decimal point ("65.5", "1:05.5") or LINE[:COLUMN]; false when it is neither.
@@ -50,6 +52,9 @@ inline constexpr uint32_t kMaxSampleRate = 384000;
 inline constexpr uint32_t kMinTempoPercent = 10;
 inline constexpr uint32_t kMaxTempoPercent = 1000;
 inline constexpr int kMostTransposeSemitones = 24;
+
+/// The import options, as "--track", whose ImportSetting bits are among `settings`.
+std::vector<std::string> ImportOptionNames(uint8_t settings);
 
 /// Reads argv with GNU conventions; may be called again (getopt's state is reset each time).
 CommandLine ParseCommandLine(int argc, char* argv[]);

@@ -22,12 +22,12 @@ std::unique_ptr<Exporter> Make(const ExportOptions& options) {
 
 const std::vector<ExportFormat>& ExportFormats() {
   static const std::vector<ExportFormat> formats = {
-      {"midi", {"mid", "midi"}, "MIDI", "MIDI", Make<MidiExporter>},
-      {"svg", {"svg"}, "SVG", "a picture", Make<SvgExporter>},
-      {"abc", {"abc"}, "ABC", "ABC", Make<AbcExporter>},
-      {"rtttl", {"rtttl"}, "RTTTL", "ringtone", Make<RtttlExporter>},
-      {"ly", {"ly"}, "LilyPond", "LilyPond sheet music", Make<LilyPondExporter>},
-      {"musicxml", {"musicxml"}, "MusicXML", "MusicXML sheet music", Make<MusicXmlExporter>},
+      {"midi", {"mid", "midi"}, "MIDI", "MIDI", Make<MidiExporter>, 0},
+      {"svg", {"svg"}, "SVG", "a picture", Make<SvgExporter>, 0},
+      {"abc", {"abc"}, "ABC", "ABC", Make<AbcExporter>, kMeterSetting},
+      {"rtttl", {"rtttl"}, "RTTTL", "ringtone", Make<RtttlExporter>, kNameSetting},
+      {"ly", {"ly"}, "LilyPond", "LilyPond sheet music", Make<LilyPondExporter>, kMeterSetting},
+      {"musicxml", {"musicxml"}, "MusicXML", "MusicXML sheet music", Make<MusicXmlExporter>, kMeterSetting},
   };
   return formats;
 }

@@ -10,12 +10,19 @@
 
 namespace spieluhr {
 
+/// The settings of ExportOptions beyond the names that a format can take, as bits of `ExportFormat::takes`.
+enum ExportSetting : uint8_t {
+  kMeterSetting = 1 << 0,
+  kNameSetting = 1 << 1,
+};
+
 struct ExportFormat {
   std::string_view name;                     ///< as --format names it
   std::vector<std::string_view> extensions;  ///< lower case, without the dot
   std::string_view title;                    ///< in messages: "MusicXML"
   std::string_view kind;                     ///< in the help: what the file holds
   std::unique_ptr<Exporter> (*make)(const ExportOptions& options);
+  uint8_t takes;  ///< the ExportSetting bits it reads; the others do nothing for it
 };
 
 /// Every export format, in the order the help lists them.

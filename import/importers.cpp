@@ -30,9 +30,17 @@ ImportedTune ImportRtttlFile(std::string_view bytes, const ImportOptions& option
 
 const std::vector<Importer>& Importers() {
   static const std::vector<Importer> importers = {
-      {"midi", LooksLikeMidi, {"mid", "midi"}, ImportMidi},
-      {"abc", LooksLikeAbc, {"abc"}, ImportAbcFile},
-      {"rtttl", LooksLikeRtttl, {"rtttl", "rtx"}, ImportRtttlFile},
+      {"midi",
+       LooksLikeMidi,
+       {"mid", "midi"},
+       ImportMidi,
+       kTrackSetting | kChannelSetting | kVoiceSetting | kQuantizeSetting | kExactTimingSetting},
+      {"abc",
+       LooksLikeAbc,
+       {"abc"},
+       ImportAbcFile,
+       kVoiceSetting | kExactTimingSetting | kTuneSetting | kVoiceNameSetting},
+      {"rtttl", LooksLikeRtttl, {"rtttl", "rtx"}, ImportRtttlFile, kExactTimingSetting},
   };
   return importers;
 }

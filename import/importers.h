@@ -24,6 +24,17 @@ struct ImportOptions {
   std::string voiceName;     ///< --voice-name; empty takes the first voice
 };
 
+/// The settings of ImportOptions a reader can take, as bits of `Importer::takes`.
+enum ImportSetting : uint8_t {
+  kTrackSetting = 1 << 0,
+  kChannelSetting = 1 << 1,
+  kVoiceSetting = 1 << 2,
+  kQuantizeSetting = 1 << 3,
+  kExactTimingSetting = 1 << 4,
+  kTuneSetting = 1 << 5,
+  kVoiceNameSetting = 1 << 6,
+};
+
 /// Reads a whole file; throws ImportError when it cannot.
 using ImportFunction = ImportedTune (*)(std::string_view bytes, const ImportOptions& options);
 
@@ -32,6 +43,7 @@ struct Importer {
   bool (*recognises)(std::string_view bytes);  ///< true when the content is of this format
   std::vector<std::string_view> extensions;    ///< lower case, without the dot
   ImportFunction import;
+  uint8_t takes;  ///< the ImportSetting bits it reads; the others do nothing for it
 };
 
 /// Every importer, in the order their content is tried.

@@ -42,6 +42,44 @@ TEST_F(TextImportProgram, AbcTunesAreChosenByNumberVoiceAndChordVoice) {
   EXPECT_NE(run.out.find("\r\nc,4 d,4\r\n"), std::string::npos) << run.out;
 }
 
+// Only the content tells the reader: an import option that reader does not take is told as having done nothing.
+TEST_F(TextImportProgram, AnImportOptionTheReaderFoundDoesNotTakeIsToldAsIdle) {
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+    const char* content;
+    std::string told;  ///< on stderr, after the file's path
+  } cases[] = {
+      {{"--import", "-q", "--track=2", "--quantize=1/8"},
+       "abc.mid",
+       kTunes,
+       "spieluhr: --track did nothing: 'PATH' is read as abc\nspieluhr: --quantize did nothing: 'PATH' is read as "
+       "abc\n"},
+      {{"--import", "-q", "--tune=2", "--voice=last"},
+       "ton.txt",
+       "Ton:d=4:c,d",
+       "spieluhr: --voice did nothing: 'PATH' is read as rtttl\nspieluhr: --tune did nothing: 'PATH' is read as "
+       "rtttl\n"},
+      {{"-d", "none", "--tune=2"},
+       "ton.abc",
+       "Ton:d=4,b=900:c,d",
+       "spieluhr: --tune did nothing: 'PATH' is read as rtttl\n"},
+      {{"--import", "-q", "--tune=2", "--exact-timing"}, "lieder.txt", kTunes, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = File(c.file, c.content);
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    testing::ProgramRun run = RunSpieluhr(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string told = c.told;
+    for (std::size_t at; (at = told.find("PATH")) != std::string::npos;) told.replace(at, 4, path);
+    EXPECT_EQ(testing::WithoutDeviceNotice(run.err), told);
+    EXPECT_NE(run.out, "");
+  }
+}
+
 TEST_F(TextImportProgram, AbcAndRingtoneFilesPlayAsTheirScore) {
   struct Case {
     const char* name;
@@ -56,7 +94,7 @@ TEST_F(TextImportProgram, AbcAndRingtoneFilesPlayAsTheirScore) {
     SCOPED_TRACE(c.name);
     std::string path = File(c.name, c.content);
     testing::ProgramRun imported = RunSpieluhr({"--import", "-q", path});
-    testing::ProgramRun played = RunSpieluhr({"-d", "none", "-q", "--check", path});
+    testing::ProgramRun played = RunSpieluhr({"-q", "--check", path});
     ASSERT_EQ(played.exitCode, 0) << played.err;
     EXPECT_NE(played.out.find("length"), std::string::npos);
     played = RunSpieluhr({"-d", "none", path});
@@ -88,7 +126,7 @@ TEST_F(TextImportProgram, EveryRingtoneAndAbcFileTheReadersTakeIsFoundByItsConte
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_NE(run.out.find(c.firstNotes), std::string::npos) << run.out;
     }
-    testing::ProgramRun played = RunSpieluhr({"-d", "none", "-q", "--check", File("ton.rtx", c.content)});
+    testing::ProgramRun played = RunSpieluhr({"-q", "--check", File("ton.rtx", c.content)});
     EXPECT_EQ(played.exitCode, 0) << played.err;
   }
 }

@@ -76,7 +76,7 @@ TEST_F(ImportProgram, AMidiFilePlaysAsItsScoreAndAScoreIsNeverTakenForMidi) {
 
   // A MIDI file under another name plays only with --from.
   std::string other = File("zwei.dat", TwoNotes());
-  played = RunSpieluhr({"-d", "none", "-q", "--check", "--from=midi", other});
+  played = RunSpieluhr({"-q", "--check", "--from=midi", other});
   EXPECT_EQ(played.exitCode, 0) << played.err;
   EXPECT_NE(played.out.find("notes                    2"), std::string::npos) << played.out;
 }
@@ -90,7 +90,7 @@ TEST_F(ImportProgram, WrongImportOptionsExitTwo) {
       {{"--from=wav", "x.mid"}, "unknown format 'wav' for --from"},
       {{"-o", "x.txt", "x.mid"}, "-o 'x.txt' would be a score: that needs --import"},
       {{"--import", "-o", "x.wav", "x.mid"}, "--import writes a score: -o takes a .txt file, not 'x.wav'"},
-      {{"--import", "--check", "x.mid"}, "--check and --import cannot be used together"},
+      {{"--import", "--check", "x.mid"}, "--import cannot be used with --check"},
   };
   for (const auto& [args, reason] : cases) {
     SCOPED_TRACE(reason);

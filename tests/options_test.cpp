@@ -61,11 +61,12 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"--output=b.FLAC", "x.txt"}, Mode::Render, "x.txt", "b.FLAC", "flac", 48000, 25, false, "auto"},
       {{"-oc.ogg"}, Mode::Render, "-", "c.ogg", "ogg", 48000, 25, false, "auto"},
       {{"x.txt", "-o", "d/e.mid"}, Mode::Render, "x.txt", "d/e.mid", "midi", 48000, 25, false, "auto"},
-      {{"-o", "e.midi", "--rate", "44100", "--volume=100"},
+      {{"-o", "e.midi"}, Mode::Render, "-", "e.midi", "midi", 48000, 25, false, "auto"},
+      {{"-o", "e.flac", "--rate", "44100", "--volume=100"},
        Mode::Render,
        "-",
-       "e.midi",
-       "midi",
+       "e.flac",
+       "flac",
        44100,
        100,
        false,
@@ -86,8 +87,8 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"--", "-q"}, Mode::Play, "-q", "", "", 48000, 25, false, "auto"},
       {{"-q", "--", "-"}, Mode::Play, "-", "", "", 48000, 25, true, "auto"},
       {{"--devices", "--rate=44100"}, Mode::Devices, "-", "", "", 44100, 25, false, "auto"},
-      {{"--devices", "-o", "a.wav"}, Mode::Devices, "-", "a.wav", "wav", 48000, 25, false, "auto"},
-      {{"--device", "none", "--devices"}, Mode::Devices, "-", "", "", 48000, 25, false, "none"},
+      {{"--devices", "--volume=5", "-q"}, Mode::Devices, "-", "", "", 48000, 5, true, "auto"},
+      {{"-o", "-", "--import"}, Mode::Import, "-", "-", "txt", 48000, 25, false, "auto"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -157,9 +158,11 @@ TEST(CommandLine, PlacesInTheTuneAreTimesOrPlacesInTheScore) {
 }
 
 TEST(CommandLine, MeterAndNameAreKeptForTheExporters) {
-  CommandLine line = Parse({"--meter=6/8", "--name", "Lied", "-o", "t.abc"});
+  CommandLine line = Parse({"--meter=6/8", "-o", "t.abc"});
   ASSERT_EQ(line.error, "");
   EXPECT_EQ(line.options.meter, "6/8");
+  line = Parse({"--name", "Lied", "-o", "t.rtttl"});
+  ASSERT_EQ(line.error, "");
   EXPECT_EQ(line.options.name, "Lied");
 }
 
@@ -192,22 +195,16 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--meter=0/4"}, "invalid meter '0/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=3"}, "invalid meter '3': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
-      {{"--check", "-o", "a.wav"}, "--check and --output cannot be used together"},
       {{"--start=x"}, "invalid place 'x' for --start: a time with a decimal point (65.5, 1:05.5) or LINE[:COLUMN]"},
       {{"--stop=2:0"}, "invalid place '2:0' for --stop: a time with a decimal point (65.5, 1:05.5) or LINE[:COLUMN]"},
       {{"--start=2.0", "--stop=1.5"}, "--stop must come after --start"},
       {{"--start=3:4", "--stop=3:4"}, "--stop must come after --start"},
       {{"--tempo=9"}, "invalid tempo '9': a percentage from 10 to 1000"},
       {{"--tempo=1001"}, "invalid tempo '1001': a percentage from 10 to 1000"},
-      {{"--check", "--tempo=80"}, "--check takes the score as written: no --start, --stop, --tempo or --follow"},
-      {{"--import", "--start=2"}, "--import takes the score as written: no --start, --stop, --tempo or --follow"},
       {{"--repeat=twice"}, "invalid repeat count 'twice': a whole number of times, 0 for no end"},
       {{"--repeat=-1"}, "invalid repeat count '-1': a whole number of times, 0 for no end"},
       {{"--repeat=4294967296"}, "invalid repeat count '4294967296': a whole number of times, 0 for no end"},
       {{"--repeat=0", "-o", "a.wav"}, "--repeat=0 plays without end and cannot be rendered to a file"},
-      {{"--check", "--repeat=2"}, "--check reads the score once and takes no --repeat"},
-      {{"-o", "a.wav", "-d", "none"}, "--device cannot be used with --output"},
-      {{"--device=alsa", "-o", "-"}, "--device cannot be used with --output"},
       {{"-o", "-", "--format", "mp3"},
        "unknown format 'mp3': one of .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml without its "
        "dot"},
@@ -218,6 +215,100 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
   for (const auto& [args, reason] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(Parse(args).error, reason);
+  }
+}
+
+// Each option does something only in some modes (and an import option only for a reader that takes it, an
+// export option only for a format that does): given with anything else, the pair is named and refused.
+TEST(CommandLine, OptionsAreRefusedWhereTheyWouldDoNothing) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--import", "--repeat=2", "x.mid"}, "--repeat cannot be used with --import"},
+      {{"--import", "-d", "none", "x.mid"}, "--device cannot be used with --import"},
+      {{"--import", "--meter=3/4", "x.mid"}, "--meter cannot be used with --import"},
+      {{"--import", "--rate=44100", "x.mid"}, "--rate cannot be used with --import"},
+      {{"--import", "--volume=5", "x.mid"}, "--volume cannot be used with --import"},
+      {{"--import", "--start=2", "x.mid"}, "--start cannot be used with --import"},
+      {{"--import", "--tempo=50", "x.mid"}, "--tempo cannot be used with --import"},
+      {{"--import", "--follow", "x.mid"}, "--follow cannot be used with --import"},
+      {{"--import", "--format=abc", "-o", "-", "x.mid"},
+       "--format=abc cannot be used with --import: it writes a score"},
+      {{"--import", "--format=txt", "x.mid"}, "--format cannot be used without --output"},
+      {{"--format=wav", "t.txt"}, "--format cannot be used without --output"},
+      {{"--meter=3/4", "t.txt"}, "--meter cannot be used without --output"},
+      {{"--name=Lied"}, "--name cannot be used without --output"},
+      {{"--tune=2", "t.txt"}, "--tune cannot be used with 't.txt': it is read as a score, not imported"},
+      {{"--quantize=1/16", "-o", "a.wav", "t.txt"},
+       "--quantize cannot be used with 't.txt': it is read as a score, not imported"},
+      {{"--check", "--track=2"}, "--track cannot be used with standard input: it is read as a score, not imported"},
+      {{"--exact-timing", "t.txt"}, "--exact-timing cannot be used with 't.txt': it is read as a score, not imported"},
+      {{"--from=abc", "--track=2", "x"}, "--track cannot be used with --from=abc"},
+      {{"--from=abc", "--channel=2", "x"}, "--channel cannot be used with --from=abc"},
+      {{"--from=abc", "--quantize=1/8", "x"}, "--quantize cannot be used with --from=abc"},
+      {{"--tune=2", "--from=midi", "x"}, "--tune cannot be used with --from=midi"},
+      {{"--from=midi", "--import", "--voice-name=B", "x"}, "--voice-name cannot be used with --from=midi"},
+      {{"--from=rtttl", "--voice=top", "x"}, "--voice cannot be used with --from=rtttl"},
+      {{"--meter=3/4", "-o", "a.wav"}, "--meter cannot be used with --output 'a.wav' (WAV)"},
+      {{"--name=Lied", "-o", "a.flac"}, "--name cannot be used with --output 'a.flac' (FLAC)"},
+      {{"--meter=3/4", "-o", "a.mid"}, "--meter cannot be used with --output 'a.mid' (MIDI)"},
+      {{"--name=Lied", "-o", "a.abc"}, "--name cannot be used with --output 'a.abc' (ABC)"},
+      {{"--rate=44100", "-o", "-", "--format=svg"}, "--rate cannot be used with --output '-' (SVG)"},
+      {{"--volume=5", "-o", "a.ly"}, "--volume cannot be used with --output 'a.ly' (LilyPond)"},
+      {{"-o", "a.wav", "-d", "none"}, "--device cannot be used with --output 'a.wav' (WAV)"},
+      {{"--devices", "-o", "a.wav"}, "--output cannot be used with --devices"},
+      {{"--devices", "--import"}, "--import cannot be used with --devices"},
+      {{"-d", "none", "--devices"}, "--device cannot be used with --devices"},
+      {{"--devices", "--check"}, "--check cannot be used with --devices"},
+      {{"--check", "--devices"}, "--check cannot be used with --devices"},
+      {{"--devices", "--from=midi"}, "--from cannot be used with --devices"},
+      {{"--devices", "--stop=1.0"}, "--stop cannot be used with --devices"},
+      {{"--devices", "t.txt"}, "--devices cannot be used with FILE 't.txt'"},
+      {{"--check", "-o", "a.wav"}, "--output cannot be used with --check"},
+      {{"--import", "--check", "x.mid"}, "--import cannot be used with --check"},
+      {{"--check", "--repeat=2"}, "--repeat cannot be used with --check"},
+      {{"--check", "--tempo=80"}, "--tempo cannot be used with --check"},
+      {{"--check", "--follow"}, "--follow cannot be used with --check"},
+      {{"--check", "-d", "none"}, "--device cannot be used with --check"},
+      {{"--check", "--meter=3/4"}, "--meter cannot be used with --check"},
+      {{"--volume=5", "--check"}, "--volume cannot be used with --check"},
+  };
+  for (const auto& [args, reason] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(Parse(args).error, reason);
+  }
+}
+
+TEST(CommandLine, OptionsThatDoSomethingTogetherAreTaken) {
+  const struct {
+    std::vector<std::string> args;
+    Mode mode;
+    uint8_t importSettings;  ///< the import options the reader found by the content must take
+  } cases[] = {
+      {{"--import", "--transpose=2", "-q", "--exact-timing", "--voice=bottom", "x.mid"},
+       Mode::Import,
+       kExactTimingSetting | kVoiceSetting},
+      {{"--track=2", "--quantize=1/8", "-o", "a.wav", "x.mid"}, Mode::Render, kTrackSetting | kQuantizeSetting},
+      {{"--from=abc", "--tune=3", "--voice-name=B", "--transpose=2", "--check"},
+       Mode::Check,
+       kTuneSetting | kVoiceNameSetting},
+      {{"--tune=3", "--channel=2", "tunes.ABC"}, Mode::Play, kTuneSetting | kChannelSetting},
+      {{"--rate=8000", "--volume=5", "--repeat=2", "--start=1.0", "--stop=2.0", "--tempo=50", "--transpose=-3",
+        "--follow", "-o", "a.ogg"},
+       Mode::Render,
+       0},
+      {{"--repeat=2", "--start=1.0", "--tempo=50", "--transpose=3", "--follow", "-o", "a.svg"}, Mode::Render, 0},
+      {{"--meter=3/4", "-o", "a.musicxml"}, Mode::Render, 0},
+      {{"--name=Lied", "--format=rtttl", "-o", "-"}, Mode::Render, 0},
+      {{"-d", "none", "--repeat=0", "--follow", "--rate=8000", "t.txt"}, Mode::Play, 0},
+      {{"--devices", "--rate=44100", "--volume=5", "-q"}, Mode::Devices, 0},
+      {{"--import", "--format=txt", "-o", "-"}, Mode::Import, 0},
+      {{"--help", "--devices", "-o", "a.wav", "--meter=3/4"}, Mode::Help, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandLine line = Parse(c.args);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.mode, c.mode);
+    EXPECT_EQ(line.options.importSettingsGiven, c.importSettings);
   }
 }
 

@@ -774,7 +774,9 @@ TEST_F(Render, FailuresHaveTheirCodeAndPlainReason) {
       {{"--format=wav", "-o", score, "-"},
        2,
        "spieluhr: '" + score + "' is the score itself: the output needs another file"},
-      {{"-o", dir_ + "/t.wav", "-d", "alsa"}, 2, "spieluhr: --device cannot be used with --output"},
+      {{"-o", dir_ + "/t.wav", "-d", "alsa"},
+       2,
+       "spieluhr: --device cannot be used with --output '" + dir_ + "/t.wav' (WAV)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
