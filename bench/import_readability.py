@@ -5,7 +5,8 @@ spieluhr's own import, and midi2abc's ABC read back by spieluhr's ABC importer.
     bench/import_readability.py [SPIELUHR]      SPIELUHR: the program (default build/spieluhr)
 
 Columns per way: notes, tempo commands, rests shorter than a 64th, values that are neither 2^k nor 3*2^k,
-and text lines after the first note (lyrics among them).
+and text lines after the first note (lyrics among them). "source tempi" is the tempos the file sets from its
+first note on, as python3-mido reads them: the one in force there and every change after it.
 """
 import glob
 import gzip
@@ -14,6 +15,8 @@ import re
 import subprocess
 import sys
 import tempfile
+
+import mido
 
 PLAIN = {2 ** k for k in range(11)} | {3 * 2 ** k for k in range(9)}
 TOKEN = re.compile(r"^(?:[a-h]|[a-h]is|[a-h]es|as|es|b|p)[:]?[,']*(\d+)(\.?)$")
@@ -43,6 +46,27 @@ def figures(score):
     return notes, tempos, short_rests, odd, late_texts
 
 
+def source_tempos(path):
+    midi = mido.MidiFile(path)
+    tempos, first = [], None
+    for track in midi.tracks:
+        tick = 0
+        for message in track:
+            tick += message.time
+            if message.type == "set_tempo":
+                tempos.append((tick, message.tempo))
+            elif message.type == "note_on" and message.velocity > 0 and (first is None or tick < first):
+                first = tick
+    tempos.sort(key=lambda change: change[0])
+    in_force, count = 500000, 0
+    for tick, tempo in tempos:
+        if tick <= (first or 0):
+            in_force = tempo
+        elif tempo != in_force:
+            in_force, count = tempo, count + 1
+    return count + 1
+
+
 def run(command):
     return subprocess.run(command, capture_output=True, text=True, errors="replace").stdout
 
@@ -52,8 +76,9 @@ def main():
     files = sorted(glob.glob("/usr/share/doc/mma/examples/**/*.mid", recursive=True) +
                    glob.glob("/usr/share/doc/mma/examples/**/*.mid.gz", recursive=True))
     header = "notes tempi <64th odd texts"
-    print(f"{'file':28} | spieluhr: {header} | midi2abc: {header}")
+    print(f"{'file':28} | source tempi | spieluhr: {header} | midi2abc: {header}")
     totals = [[0] * 5, [0] * 5]
+    all_source_tempos = 0
     with tempfile.TemporaryDirectory() as folder:
         mid = os.path.join(folder, "tune.mid")
         abc = os.path.join(folder, "tune.abc")
@@ -61,6 +86,8 @@ def main():
             opener = gzip.open if path.endswith(".gz") else open
             with opener(path, "rb") as source, open(mid, "wb") as target:
                 target.write(source.read())
+            tempos = source_tempos(mid)
+            all_source_tempos += tempos
             ours = figures(run([program, "--import", "-q", mid]))
             run(["midi2abc", mid, "-o", abc])
             theirs = figures(run([program, "--import", "-q", abc]))
@@ -68,9 +95,9 @@ def main():
                 for i, value in enumerate(row):
                     total[i] += value
             name = os.path.basename(path).removesuffix(".gz")
-            print(f"{name:28} | {'':10}" + "".join(f"{v:>{len(h) + 1}}" for v, h in zip(ours, header.split())) +
+            print(f"{name:28} | {tempos:>12} | {'':10}" + "".join(f"{v:>{len(h) + 1}}" for v, h in zip(ours, header.split())) +
                   f" | {'':10}" + "".join(f"{v:>{len(h) + 1}}" for v, h in zip(theirs, header.split())))
-    print(f"{'all ' + str(len(files)) + ' files':28} | {'':10}" +
+    print(f"{'all ' + str(len(files)) + ' files':28} | {all_source_tempos:>12} | {'':10}" +
           "".join(f"{v:>{len(h) + 1}}" for v, h in zip(totals[0], header.split())) + f" | {'':10}" +
           "".join(f"{v:>{len(h) + 1}}" for v, h in zip(totals[1], header.split())))
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <optional>
 
 #include "import/import_error.h"
@@ -522,14 +523,32 @@ std::vector<uint64_t> PlainLengths(uint32_t ticksPerQuarter) {
   return lengths;
 }
 
+/// The longest rest no longer than `ticks` that values of a 64th and up write: whole 64ths or whole
+/// triplet 32nds. What is left over is too short for a rest and belongs to the note before.
+uint64_t WrittenRest(uint64_t ticks, uint64_t wholeTicks) {
+  uint64_t longest = 0;
+  for (uint64_t parts : {64, 48}) {
+    // The shortest whole number of ticks that is a whole number of 1/parts.
+    uint64_t step = wholeTicks / std::gcd(wholeTicks, parts);
+    longest = std::max(longest, ticks / step * step);
+  }
+  return longest;
+}
+
 // The notes as written: no rest shorter than a 64th or a few ms, before the first note either; a note
 // played shorter than written (articulation) lasts to the next onset, or to the value it was written as
-// when a rest follows.
-void AsWritten(std::vector<RawNote>& line, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter) {
+// when a rest follows. Returns the tick the score begins at: the silence before the file's first note
+// (`fileStart`) is no rest of the tune, and the voice's own lead-in is a rest that values can write.
+uint64_t AsWritten(std::vector<RawNote>& line, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter,
+                   uint64_t fileStart) {
   auto shortGap = [&](uint64_t tick) {
     return std::max<uint64_t>(ticksPerQuarter / 16, TicksIn(kShortestRestMs, tempos, ticksPerQuarter, tick));
   };
-  if (!line.empty() && line.front().start < shortGap(0)) line.front().start = 0;
+  if (line.empty()) return 0;
+  const uint64_t first = line.front().start;
+  const uint64_t leadIn = first - std::min(first, fileStart);
+  const uint64_t begin =
+      leadIn < shortGap(first - leadIn) ? first : first - WrittenRest(leadIn, 4ull * ticksPerQuarter);
   const std::vector<uint64_t> plain = PlainLengths(ticksPerQuarter);
   for (std::size_t i = 0; i < line.size(); ++i) {
     RawNote& note = line[i];
@@ -545,7 +564,16 @@ void AsWritten(std::vector<RawNote>& line, const std::vector<TempoChange>& tempo
       note.end = note.start + written;
       break;
     }
+    if (next != UINT64_MAX) note.end = next - WrittenRest(next - note.end, 4ull * ticksPerQuarter);
   }
+  return begin;
+}
+
+// The ticks counted from `begin`; what comes before it stands at the start.
+template <typename Change>
+std::vector<Change> From(uint64_t begin, std::vector<Change> changes) {
+  for (Change& change : changes) change.tick = change.tick > begin ? change.tick - begin : 0;
+  return changes;
 }
 
 // Lyric syllables run together into lines; every other text stands alone.
@@ -622,12 +650,25 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
   }
   Tally chords;
   std::vector<RawNote> line = OneAtATime(notes, options.voice, chordWindow, chords, voice.track);
-  if (!options.exactTiming) AsWritten(line, tune.tempos, file.ticksPerQuarter);
-  for (const RawNote& note : line) {
-    tune.notes.push_back(ImportedNote{note.start, note.end - note.start, note.key, Spelling{},
-                                      SourcePlace{0, 0, voice.track, note.start}});
-    tune.endTick = std::max(tune.endTick, note.end);
+  uint64_t begin = 0;
+  if (!options.exactTiming) {
+    // Format 2 tracks are tunes of their own; otherwise the file begins with the first note of any voice.
+    uint64_t fileStart = UINT64_MAX;
+    for (const auto& [where, other] : file.voices) {
+      if (file.format == 2 && other.track != voice.track) continue;
+      for (const RawNote& note : other.notes) fileStart = std::min(fileStart, note.start);
+    }
+    begin = AsWritten(line, tune.tempos, file.ticksPerQuarter, fileStart);
   }
+  for (const RawNote& note : line) {
+    tune.notes.push_back(ImportedNote{note.start - begin, note.end - note.start, note.key, Spelling{},
+                                      SourcePlace{0, 0, voice.track, note.start}});
+    tune.endTick = std::max(tune.endTick, note.end - begin);
+  }
+  // Of the changes before the beginning, the one in force there stands at its start.
+  tune.tempos = Timeline(From(begin, tune.tempos));
+  tune.keys = Timeline(From(begin, tune.keys));
+  tune.meters = Timeline(From(begin, tune.meters));
 
   const char* kept = options.voice == ChordVoice::Top      ? "top"
                      : options.voice == ChordVoice::Bottom ? "bottom"
@@ -648,7 +689,7 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
   tune.title = firstName;
   std::string origin = "Imported from " + BaseName(options.sourceName) + ", " + Describe(voice, file);
   tune.origin = origin;
-  tune.texts = TextsOf(file, voice.track);
+  tune.texts = From(begin, TextsOf(file, voice.track));
   if (!file.copyright.empty()) tune.texts.insert(tune.texts.begin(), ImportedText{0, file.copyright});
   return tune;
 }

@@ -134,6 +134,8 @@ class TempoMap {
         last.microsecondsPerQuarter = change.microsecondsPerQuarter;
         continue;
       }
+      // The same tempo again is no change: one tempo, one value chosen for it.
+      if (change.microsecondsPerQuarter == last.microsecondsPerQuarter) continue;
       segments_.push_back({change.tick, MsAt(change.tick), change.microsecondsPerQuarter});
     }
   }
@@ -253,12 +255,21 @@ std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
     wholes.push_back(NoteValue{1, false});
     length = length - MakeFraction(1, 1);
   }
-  std::vector<NoteValue> best;
+  // Of the kinds that write the length whole, the one with the fewest pieces, plain before triplet
+  // before mixed; when none does, mixed values.
+  std::optional<std::vector<NoteValue>> best;
+  std::vector<NoteValue> mixed;
   for (int kind : {0, 1, -1}) {
-    best = greedy(kind, leftOver);
-    if (leftOver == Fraction{}) break;
+    std::vector<NoteValue> pieces = greedy(kind, leftOver);
+    if (leftOver == Fraction{} && (!best || pieces.size() < best->size())) best = pieces;
+    if (kind == -1) mixed = std::move(pieces);
   }
-  wholes.insert(wholes.end(), best.begin(), best.end());
+  if (best) {
+    leftOver = Fraction{};
+  } else {
+    best = std::move(mixed);
+  }
+  wholes.insert(wholes.end(), best->begin(), best->end());
   return wholes;
 }
 

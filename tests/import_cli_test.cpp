@@ -263,9 +263,13 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOn
     ASSERT_EQ(pclose(out), 0) << "python3-mido could not read the file";
 
     testing::ScoreRun played = testing::RunScore(imported.out);
+    std::vector<RecordedTone> audible = Audible(played.device.tones);
+    ASSERT_FALSE(audible.empty() || onsets.empty());
+    // The score begins with the file's first note: the silence before it is no rest.
+    double silenceBefore = onsets.front().first - static_cast<double>(audible.front().startMs);
     std::vector<double> onsetsMs;
-    for (const auto& onset : onsets) onsetsMs.push_back(onset.first);
-    std::vector<RecordedTone> tones = testing::TiedNotes(Audible(played.device.tones), onsetsMs);
+    for (auto& onset : onsets) onsetsMs.push_back(onset.first -= silenceBefore);
+    std::vector<RecordedTone> tones = testing::TiedNotes(audible, onsetsMs);
     ASSERT_EQ(tones.size(), onsets.size()) << imported.out;
     // One tempo within 1 % of the source's for the whole tune.
     double scale = testing::OnsetScale(tones, onsetsMs);

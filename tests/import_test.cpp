@@ -373,7 +373,7 @@ std::vector<MidiCase> MidiCases() {
                             .Note(0, 480, 71)
                             .End()}),
                    {},
-                   {{1000, 67}, {1500, 72}, {2000, 72}, {2500, 71}},
+                   {{0, 67}, {500, 72}, {1000, 72}, {1500, 71}},
                    ""});
   cases.push_back({"format 0 with every channel in one track: the melody, not the bass or drums",
                    Smf(0, 480,
@@ -450,7 +450,7 @@ std::vector<MidiCase> MidiCases() {
   cases.push_back({"SMPTE time: 25 frames of 40 ticks a second",
                    Smf(0, static_cast<uint16_t>(0xE728), {SmfTrack().Note(1000, 500, 69).Note(0, 250, 71).End()}),
                    {},
-                   {{1000, 69}, {1500, 71}},
+                   {{0, 69}, {500, 71}},
                    "SMPTE"});
   cases.push_back({"pitch bends are left out and told",
                    Smf(0, 480, {SmfTrack().Event(0, {0xE0, 0, 0x50}).Note(0, 480, 60).End()}),
@@ -500,6 +500,38 @@ TEST(MidiImport, CaseTable) {
     if (*c.warning != '\0') {
       EXPECT_TRUE(HasWarning(written, c.warning)) << Warnings(written);
     }
+  }
+}
+
+// The notes a musician would write for what a player left: rests no value shorter than a 64th writes
+// belong to the note before, and the silence before the file's first note is no rest.
+TEST(MidiImport, RestsAreWhatValuesOfA64thAndLongerWrite) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int track;  ///< 0: the melody the importer finds
+    const char* notes;
+  };
+  const Case cases[] = {
+      {"a rest ten ticks longer than a quarter leaves them to the note before",
+       Smf(0, 480, {SmfTrack().Note(0, 400, 60).Note(570, 480, 62).End()}), 0, "c4 c192 p4 d4"},
+      {"a rest of a triplet eighth stays one", Smf(0, 480, {SmfTrack().Note(0, 480, 60).Note(160, 480, 62).End()}), 0,
+       "c4 p12 d4"},
+      {"the silence before the file's first note is no rest", Smf(0, 480, {SmfTrack().Note(960, 480, 60).End()}), 0,
+       "c4"},
+      {"a voice that enters after the others keeps its rest, as values write it",
+       Smf(1, 480, {SmfTrack().Note(0, 1920, 48).End(), SmfTrack().Note(490, 480, 60).End()}), 2, "p4 c4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportOptions options;
+    options.track = c.track;
+    std::vector<ImportWarning> warnings;
+    std::string score = WriteScore(ImportBytes(c.file, options), warnings);
+    std::size_t tempo = score.find("\r\n%D");
+    ASSERT_NE(tempo, std::string::npos) << score;
+    std::size_t notes = score.find("\r\n", tempo + 2) + 2;
+    EXPECT_EQ(score.substr(notes), std::string(c.notes) + "\r\n%E\r\n") << score;
   }
 }
 
