@@ -209,28 +209,31 @@ std::vector<Item> ItemsOf(const ImportedTune& tune) {
 }
 
 /// The note values a length of whole notes is written in: one where one value holds it, else tied
-/// pieces of one kind (plain, then triplet values), longest first; what no value holds is left over.
+/// pieces, longest first, of the way below; what no value holds is left over.
 std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
   struct Candidate {
     Fraction length;
     NoteValue value;
-    int kind;  ///< 0 plain, 1 triplet
+    int kind;  ///< index into kTupletFactors
   };
+  // The odd factor of each kind of value: 2^k, 3·2^k, 5·2^k, 7·2^k.
+  static constexpr std::array<int, 4> kTupletFactors = {1, 3, 5, 7};
   static const std::vector<Candidate> kCandidates = [] {
     std::vector<Candidate> all;
     for (int value = 1; value <= kSmallestPieceValue; value *= 2) {
-      for (int kind : {0, 1}) {
-        int v = kind == 0 ? value : 3 * value;
+      for (int kind = 0; kind < static_cast<int>(kTupletFactors.size()); ++kind) {
+        int v = kTupletFactors[static_cast<std::size_t>(kind)] * value;
         if (v > kSmallestPieceValue) continue;
         all.push_back({MakeFraction(1, v), NoteValue{v, false}, kind});
         // A dotted triplet value is a plain one.
-        if (kind == 0) all.push_back({MakeFraction(3, 2 * v), NoteValue{v, true}, kind});
+        if (kind != 1) all.push_back({MakeFraction(3, 2 * v), NoteValue{v, true}, kind});
       }
     }
     std::stable_sort(all.begin(), all.end(),
                      [](const Candidate& a, const Candidate& b) { return b.length < a.length; });
     return all;
   }();
+  auto lengthOf = [](const NoteValue& v) { return v.dotted ? MakeFraction(3, 2 * v.value) : MakeFraction(1, v.value); };
   auto greedy = [&](int kind, Fraction& rest) {
     std::vector<NoteValue> pieces;
     rest = length;
@@ -250,27 +253,44 @@ std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
     }
   }
   // Whole notes tied: as many as the length holds, and the rest in pieces.
-  std::vector<NoteValue> wholes;
+  std::vector<NoteValue> pieces;
   while (MakeFraction(1, 1) < length) {
-    wholes.push_back(NoteValue{1, false});
+    pieces.push_back(NoteValue{1, false});
     length = length - MakeFraction(1, 1);
   }
-  // Of the kinds that write the length whole, the one with the fewest pieces, plain before triplet
-  // before mixed; when none does, mixed values.
-  std::optional<std::vector<NoteValue>> best;
-  std::vector<NoteValue> mixed;
-  for (int kind : {0, 1, -1}) {
-    std::vector<NoteValue> pieces = greedy(kind, leftOver);
-    if (leftOver == Fraction{} && (!best || pieces.size() < best->size())) best = pieces;
-    if (kind == -1) mixed = std::move(pieces);
+  // Of the ways that write the length whole (one kind of value: plain, triplet, quintuplet,
+  // septuplet; two pieces of any kinds; mixed values), the one with no piece under a 64th where one
+  // has none, then the fewest pieces, in that order; when none does, mixed values.
+  const Fraction sixtyFourth = MakeFraction(1, 64);
+  std::vector<std::vector<NoteValue>> ways;
+  for (int kind = 0; kind < static_cast<int>(kTupletFactors.size()); ++kind) {
+    std::vector<NoteValue> ofKind = greedy(kind, leftOver);
+    if (leftOver == Fraction{}) ways.push_back(std::move(ofKind));
   }
-  if (best) {
-    leftOver = Fraction{};
-  } else {
-    best = std::move(mixed);
+  std::optional<std::pair<Candidate, Candidate>> pair;
+  for (const Candidate& longer : kCandidates) {
+    if (!(longer.length < length)) continue;
+    Fraction shorter = length - longer.length;
+    if (longer.length < shorter) break;
+    auto match =
+        std::find_if(kCandidates.begin(), kCandidates.end(), [&](const Candidate& c) { return c.length == shorter; });
+    if (match != kCandidates.end() && (!pair || pair->second.length < match->length)) pair = {{longer, *match}};
   }
-  wholes.insert(wholes.end(), best->begin(), best->end());
-  return wholes;
+  if (pair) ways.push_back({pair->first.value, pair->second.value});
+  std::vector<NoteValue> mixed = greedy(-1, leftOver);
+  if (leftOver == Fraction{}) ways.push_back(mixed);
+  auto rank = [&](const std::vector<NoteValue>& way) {
+    bool tiny = !way.empty() && lengthOf(way.back()) < sixtyFourth;
+    return std::make_pair(tiny, way.size());
+  };
+  const std::vector<NoteValue>* best = nullptr;
+  for (const std::vector<NoteValue>& way : ways) {
+    if (best == nullptr || rank(way) < rank(*best)) best = &way;
+  }
+  if (best != nullptr) leftOver = Fraction{};
+  const std::vector<NoteValue>& chosen = best != nullptr ? *best : mixed;
+  pieces.insert(pieces.end(), chosen.begin(), chosen.end());
+  return pieces;
 }
 
 /// The tempo within 1 % of `wanted` at which the pieces, played one after another, stray least from

@@ -82,6 +82,10 @@ TEST(AbcFields, MeterIsAFractionASumOrNone) {
     EXPECT_EQ(field.warnings.size(), c.understood ? 0u : 1u) << c.value;
   }
   EXPECT_EQ(Warnings(ParseMeter(" 7/x % odd").warnings), "0: meter 7/x not understood: left out\n");
+  const MeterField alternating = ParseMeter("5/4 (2/4 3/4)");
+  EXPECT_EQ(alternating.numerator, 5);
+  EXPECT_EQ(alternating.denominator, 4);
+  EXPECT_EQ(Warnings(alternating.warnings), "0: meter 5/4 (2/4 3/4): 5/4 taken, the rest left out\n");
 }
 
 TEST(AbcFields, UnitLengthIsAPositiveFractionInLowestTerms) {

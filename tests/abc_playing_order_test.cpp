@@ -80,6 +80,7 @@ TEST(AbcPlayingOrder, RepeatsEndingsAndPartsComeOutInPlayingOrder) {
       {"a repeat without a start after the endings of another", "|: a [1 b :| [2 c || d :|", "", "abacdd"},
       {"a repeat without a start or a double bar goes back to the start", "a b :| c", "", "ababc"},
       {"a double bar inside a repeat does not move its start", "|: a || b :|", "", "abab"},
+      {"a first ending alone: the music after the repeat is the second", "|: a [1 b :| c", "", "abac"},
   };
   for (const Case& c : cases) {
     const std::vector<Element> elements = Elements(c.tokens);

@@ -1,5 +1,6 @@
-// The example tunes Debian's abcmidi ships, imported here and converted by abc2midi:
-// the same notes must start at the same times as in abc2midi's MIDI file, read with mido.
+// The example tunes Debian's abcmidi and abcm2ps ship, imported here and converted by abc2midi: the
+// same notes must start at the same times as in abc2midi's MIDI file, read with mido, and so must the
+// notes of the score written from them.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,13 @@
 #include <vector>
 
 #include "import/abc_import.h"
+#include "import/tune_to_score.h"
+#include "music/midi.h"
+#include "music/pitch.h"
 #include "tests/import_test_util.h"
 #include "tests/run_program.h"
+#include "tests/score_runner.h"
+#include "tests/tied_notes.h"
 
 namespace spieluhr {
 namespace {
@@ -55,7 +61,7 @@ std::vector<int> TuneNumbers(const std::string& abc) {
 }
 
 /// The tune as abc2midi should play it to compare with a plain reading: without its own playing
-/// styles (MIDI directives, the swing of R:hornpipe, trills and rolls played out), and with the
+/// styles (MIDI directives, the swing of R:hornpipe, trills, rolls, mordents and arpeggios played out), and with the
 /// accidentals of K: apart from the tonic, the only way abc2midi reads them.
 std::string ReferenceText(const std::string& abc) {
   std::string out;
@@ -81,9 +87,17 @@ std::string ReferenceText(const std::string& abc) {
       bool quoted = false;
       for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '"') quoted = !quoted;
-        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
-        if (!quoted && (line[i] == 'T' || line[i] == '~') && std::strchr("^_=ABCDEFGabcdefg", next) != nullptr &&
-            next != '\0') {
+        // "T", "~", "R", "M" and "P" before a note or chord, perhaps among other decorations ("uR~M.c2").
+        size_t note = i;
+        while (note < line.size() && std::strchr(".~HLMOPSTuvJNR", line[note]) != nullptr) ++note;
+        if (!quoted && std::strchr("T~RMP", line[i]) != nullptr && note < line.size() &&
+            std::strchr("^_=ABCDEFGabcdefg[", line[note]) != nullptr) {
+          continue;
+        }
+        // "!trill!", "!arpeggio!", "!5!": decorations abc2midi may play out.
+        const size_t close = line[i] == '!' && !quoted ? line.find('!', i + 1) : std::string::npos;
+        if (close != std::string::npos && line.find_first_of(" |", i) > close) {
+          i = close;
           continue;
         }
         plain += line[i];
@@ -167,61 +181,207 @@ std::string ReadText(const fs::path& path) {
   return text;
 }
 
-TEST(AbcReference, EveryAbcmidiExamplePlaysTheNotesAbc2midiPlaysAtTheSameOnsets) {
-  const fs::path examples = "/usr/share/doc/abcmidi/examples";
-  ASSERT_TRUE(fs::is_directory(examples)) << "tools/setup.sh installs abcmidi";
-  ASSERT_FALSE(Output("command -v abc2midi").empty()) << "tools/setup.sh installs abcmidi";
-  // What we read differently from abc2midi, on purpose: the tune is imported but not compared.
-  const std::set<std::pair<std::string, int>> differ = {
-      {"temperament.abc", 1},  // _141/100 B: more than a semitone down sounds as B flat; abc2midi bends B
-      {"temperament.abc", 2},  // voice overlays (&) are left out
-  };
-  const std::string dir = testing::MakeTempDir();
-  int files = 0, tunes = 0, compared = 0;
-  size_t notes = 0;
-  double worst = 0, sum = 0;
-  for (const auto& entry : fs::directory_iterator(examples)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".abc") == std::string::npos) continue;
-    const std::string abc = ReadText(entry.path());
-    const std::string plainName = name.substr(0, name.find(".abc") + 4);
-    ++files;
-    for (int number : TuneNumbers(abc)) {
-      ++tunes;
-      if (differ.count({plainName, number})) {
-        AbcImportOptions options;
-        options.tune = number;
-        ImportAbc(abc, options);
-        continue;
-      }
-      // Every voice, each against its track; a tune without voices has one, the default.
-      std::vector<std::string> voices = VoiceIds(abc, number);
-      if (voices.empty()) voices.push_back("");
-      for (size_t v = 0; v < voices.size(); ++v) {
-        AbcImportOptions options;
-        options.tune = number;
-        options.voiceName = voices[v];
-        const std::vector<Onset> ours = OurOnsets(ImportAbc(abc, options));
-        const std::vector<Onset> theirs =
-            ReferenceOnsets(ReferenceText(abc), number, voices[v].empty() ? 0 : static_cast<int>(v) + 1, dir);
-        const std::string where = name + " X:" + std::to_string(number) + " V:" + voices[v];
-        ASSERT_EQ(ours.size(), theirs.size()) << where;
-        ++compared;
-        for (size_t i = 0; i < ours.size(); ++i) {
-          // abc2midi starts its first note a tick late: times count from the first note.
-          const double error = std::fabs((ours[i].seconds - ours[0].seconds) - (theirs[i].seconds - theirs[0].seconds));
-          EXPECT_EQ(ours[i].key, theirs[i].key) << where << " note " << i;
-          EXPECT_LT(error, 0.002) << where << " note " << i;
-          worst = std::max(worst, error);
-          sum += error;
-          ++notes;
-        }
+/// A tone that sounds: the rests and the silence at the end are no notes.
+std::vector<RecordedTone> Audible(const std::vector<RecordedTone>& tones) {
+  std::vector<RecordedTone> audible;
+  for (const RecordedTone& tone : tones) {
+    if (tone.hz > 18 && tone.lengthMs > 0) audible.push_back(tone);
+  }
+  return audible;
+}
+
+/// The note values a score uses, each once: the number after a note's or a rest's name.
+struct ScoreValues {
+  std::set<int> notes;
+  std::set<int> rests;
+  size_t tempoCommands = 0;
+  size_t textsAfterFirstNote = 0;
+};
+
+ScoreValues ValuesOf(const std::string& score) {
+  ScoreValues values;
+  bool noteSeen = false;
+  size_t at = 0;
+  while (at < score.size()) {
+    size_t end = score.find("\r\n", at);
+    if (end == std::string::npos) end = score.size();
+    const std::string line = score.substr(at, end - at);
+    at = end + 2;
+    const bool command = line.size() > 1 && line[0] == '%' && std::strchr("DBE#", line[1]) != nullptr;
+    if (!line.empty() && line[0] == '%' && !command) {
+      values.textsAfterFirstNote += noteSeen;
+      continue;
+    }
+    size_t from = 0;
+    while (from < line.size()) {
+      size_t to = line.find(' ', from);
+      if (to == std::string::npos) to = line.size();
+      const std::string token = line.substr(from, to - from);
+      from = to + 1;
+      if (token.rfind("%D", 0) == 0) ++values.tempoCommands;
+      if (token.empty() || token[0] == '%') continue;
+      const size_t digits = token.find_first_of("0123456789");
+      if (digits == std::string::npos) continue;
+      const int value = std::atoi(token.c_str() + digits);
+      if (token[0] == 'p') {
+        values.rests.insert(value);
+      } else {
+        values.notes.insert(value);
+        noteSeen = true;
       }
     }
   }
-  EXPECT_GT(compared, 10);
-  std::printf("%d files, %d tunes, %d voices compared, %zu notes: onset error largest %.3f ms, mean %.3f ms\n", files,
-              tunes, compared, notes, worst * 1000, notes ? sum / static_cast<double>(notes) * 1000 : 0.0);
+  return values;
+}
+
+/// 2^k, 3·2^k, or an odd factor the source's tuplets bring (5·2^k for a quintuplet).
+bool ReadableValue(int value, const std::set<int>& tupletFactors) {
+  while (value % 2 == 0) value /= 2;
+  return value == 1 || value == 3 || tupletFactors.count(value) > 0;
+}
+
+/// The odd tuplet sizes above 3 the tune writes, "(5" and "(7:4".
+std::set<int> TupletFactors(const std::string& abc) {
+  std::set<int> factors;
+  for (size_t at = abc.find('('); at != std::string::npos; at = abc.find('(', at + 1)) {
+    const int p = std::atoi(abc.c_str() + at + 1);
+    if (p > 3 && p % 2 == 1) factors.insert(p);
+  }
+  return factors;
+}
+
+/// The onsets of notes and of the reference as written against the first note's, in ms.
+std::vector<double> FromFirst(const std::vector<Onset>& onsets) {
+  std::vector<double> ms;
+  for (const Onset& o : onsets) ms.push_back((o.seconds - onsets.front().seconds) * 1000);
+  return ms;
+}
+
+struct Totals {
+  int files = 0, tunes = 0, compared = 0;
+  size_t notes = 0;
+  double worstImport = 0, worstScore = 0;
+};
+
+/// One voice of a tune against abc2midi's track of it: the imported notes within 2 ms, and the score
+/// written from them within 6 ms once one tempo scale within 1 % is allowed, and laid out to be read.
+void CompareVoice(const std::string& abc, const std::string& where, const AbcImportOptions& options,
+                  const std::vector<Onset>& theirs, Totals& totals) {
+  const ImportedTune tune = ImportAbc(abc, options);
+  const std::vector<Onset> ours = OurOnsets(tune);
+  ASSERT_EQ(ours.size(), theirs.size()) << where;
+  if (ours.empty()) return;
+  ++totals.compared;
+  // abc2midi starts its first note a tick late: times count from the first note.
+  const std::vector<double> ourMs = FromFirst(ours), theirMs = FromFirst(theirs);
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const double error = std::fabs(ourMs[i] - theirMs[i]);
+    EXPECT_EQ(ours[i].key, theirs[i].key) << where << " note " << i;
+    EXPECT_LT(error, 2.0) << where << " note " << i;
+    totals.worstImport = std::max(totals.worstImport, error);
+  }
+  totals.notes += ours.size();
+
+  std::vector<ImportWarning> warnings;
+  const std::string score = WriteScore(tune, warnings);
+  std::vector<RecordedTone> tones = Audible(testing::RunScore(score).device.tones);
+  ASSERT_FALSE(tones.empty()) << where;
+  const uint64_t first = tones.front().startMs;
+  for (RecordedTone& tone : tones) tone.startMs -= first;
+  const std::vector<RecordedTone> notes = testing::TiedNotes(tones, theirMs);
+  ASSERT_EQ(notes.size(), theirs.size()) << where << "\n" << score;
+  const double scale = testing::OnsetScale(notes, theirMs);
+  EXPECT_NEAR(scale, 1.0, 0.01) << where;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const double error = std::fabs(static_cast<double>(notes[i].startMs) - theirMs[i] * scale);
+    EXPECT_LT(error, 6.0) << where << " note " << i << "\n" << score;
+    EXPECT_EQ(NearestMidiPitch(PcTimerHz(notes[i].hz)).key, theirs[i].key) << where << " note " << i;
+    totals.worstScore = std::max(totals.worstScore, error);
+  }
+
+  const ScoreValues values = ValuesOf(score);
+  EXPECT_LE(values.tempoCommands, std::max<size_t>(1, tune.tempos.size())) << where << "\n" << score;
+  const std::set<int> factors = TupletFactors(abc);
+  for (int value : values.notes) EXPECT_TRUE(ReadableValue(value, factors)) << where << ": value " << value;
+  for (int value : values.rests) {
+    EXPECT_TRUE(ReadableValue(value, factors)) << where << ": rest value " << value;
+    EXPECT_LE(value, 64) << where << ": rest shorter than a 64th";
+  }
+  size_t lyrics = 0;
+  for (const ImportedText& text : tune.texts) lyrics += text.lyric;
+  EXPECT_LE(values.textsAfterFirstNote, lyrics) << where << "\n" << score;
+}
+
+/// A folder of ABC files a Debian package ships, and its tunes read differently from abc2midi on purpose.
+struct Corpus {
+  const char* folder;
+  const char* package;
+  std::set<std::pair<std::string, int>> differ;
+};
+
+TEST(AbcReference, EveryTuneOfTheAbcCorporaPlaysTheNotesAbc2midiPlaysAtTheSameOnsets) {
+  ASSERT_FALSE(Output("command -v abc2midi").empty()) << "tools/setup.sh installs abcmidi";
+  const Corpus corpora[] = {
+      {"/usr/share/doc/abcmidi/examples",
+       "abcmidi",
+       {
+           {"temperament.abc", 1},  // _141/100 B: more than a semitone down sounds as B flat; abc2midi bends B
+           {"temperament.abc", 2},  // voice overlays (&) are left out
+       }},
+      {"/usr/share/doc/abcm2ps/examples",
+       "abcm2ps",
+       {
+           {"accordion.abc", 3},  // a second ending closed by ":|" asks no third pass; abc2midi plays one
+           {"deco.abc", 1},       // K:C treble-8 sounds as written; abc2midi plays it an octave down
+           {"sample.abc", 8},     // ":|" with no "|:" goes back to the last "||"; abc2midi to the start
+           {"sample.abc", 10},    // abc2midi breaks its chords of six notes 52 ms apart
+           {"sample2.abc", 1},    // [K:treble-8] as deco.abc
+           {"sample3.abc", 1},    // abc2midi plays little after the ending labelled ["last time"
+           {"sample3.abc", 4},    // voice overlays (&) are left out
+           {"sample4.abc", 2},    // (7:8:8(3...: the triplet takes its share; abc2midi plays it as the rest
+           {"sample5.abc", 3},    // voices that start later: abc2midi's tracks come in another order
+           {"voices.abc", 2},     // abc2midi breaks the chords after a slur 76 ms apart
+       }},
+  };
+  const std::string dir = testing::MakeTempDir();
+  for (const Corpus& corpus : corpora) {
+    SCOPED_TRACE(corpus.folder);
+    ASSERT_TRUE(fs::is_directory(corpus.folder)) << "tools/setup.sh installs " << corpus.package;
+    Totals totals;
+    for (const auto& entry : fs::directory_iterator(corpus.folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".abc") == std::string::npos) continue;
+      const std::string abc = ReadText(entry.path());
+      const std::string plainName = name.substr(0, name.find(".abc") + 4);
+      ++totals.files;
+      for (int number : TuneNumbers(abc)) {
+        ++totals.tunes;
+        if (corpus.differ.count({plainName, number})) {
+          AbcImportOptions options;
+          options.tune = number;
+          ImportAbc(abc, options);
+          continue;
+        }
+        // Every voice, each against its track; a tune without voices has one, the default.
+        std::vector<std::string> voices = VoiceIds(abc, number);
+        if (voices.empty()) voices.push_back("");
+        for (size_t v = 0; v < voices.size(); ++v) {
+          AbcImportOptions options;
+          options.tune = number;
+          options.voiceName = voices[v];
+          const std::vector<Onset> theirs =
+              ReferenceOnsets(ReferenceText(abc), number, voices[v].empty() ? 0 : static_cast<int>(v) + 1, dir);
+          CompareVoice(abc, name + " X:" + std::to_string(number) + " V:" + voices[v], options, theirs, totals);
+        }
+      }
+    }
+    EXPECT_GT(totals.compared, 10);
+    std::printf(
+        "%s: %d files, %d tunes, %d voices compared, %zu notes: onset error largest %.3f ms imported, "
+        "%.3f ms in the score\n",
+        corpus.package, totals.files, totals.tunes, totals.compared, totals.notes, totals.worstImport,
+        totals.worstScore);
+  }
   fs::remove_all(dir);
 }
 

@@ -263,8 +263,9 @@ TEST(ScoreWriter, OneTempoPerTempoOfTheSourceAndTiedPiecesForLengthsNoValueHolds
   struct Case {
     const char* name;
     uint32_t microsecondsPerQuarter;
-    std::vector<uint64_t> lengths;  ///< ticks at 480 a quarter
-    const char* score;              ///< the score's tempo and notes
+    std::vector<int64_t> lengths;  ///< ticks; a note each, or a rest where the length is negative
+    const char* score;             ///< the score's tempo and notes, or its notes alone
+    uint32_t ticksPerQuarter = 480;
   };
   const Case cases[] = {
       {"Q:1/4=142 with eighths and sixteenths", 422535, {240, 120, 120, 240}, "%D1696\r\nc8 c16 c16 c8"},
@@ -272,17 +273,22 @@ TEST(ScoreWriter, OneTempoPerTempoOfTheSourceAndTiedPiecesForLengthsNoValueHolds
       {"five eighths tied", 500000, {1200, 480}, "%D2000\r\nc2 c8 c4"},
       {"seven sixteenths and a double dot", 500000, {840, 840}, "%D2000\r\nc4. c16 c4. c16"},
       {"triplet eighths at 100 bpm", 600000, {160, 160, 160, 480}, "%D2400\r\nc12 c12 c12 c4"},
+      {"quintuplet sixteenths", 500000, {96, 96, 96, 96, 96, 480}, "%D2000\r\nc20 c20 c20 c20 c20 c4"},
+      {"septuplet eighths", 500000, {480, 480, 480, 480, 480, 480, 480}, "%D2002\r\nc14 c14 c14 c14 c14 c14 c14", 1680},
+      {"a rest of a triplet sixteenth and a thirty-second", 500000, {480, -140, 480}, "c4 p24 p32 c4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImportedTune tune = Tune(480, {{0, c.microsecondsPerQuarter}});
+    ImportedTune tune = Tune(c.ticksPerQuarter, {{0, c.microsecondsPerQuarter}});
     uint64_t tick = 0;
-    for (uint64_t length : c.lengths) {
-      Add(tune, tick, length, 60);
-      tick += length;
+    for (int64_t length : c.lengths) {
+      if (length > 0) Add(tune, tick, static_cast<uint64_t>(length), 60);
+      tick += static_cast<uint64_t>(std::abs(length));
     }
     Written written = WriteAndPlay(tune);
-    EXPECT_EQ(written.score, std::string(c.score) + "\r\n%E\r\n");
+    std::string score = written.score;
+    if (std::string_view(c.score).substr(0, 2) != "%D") score.erase(0, score.find("\r\n") + 2);
+    EXPECT_EQ(score, std::string(c.score) + "\r\n%E\r\n");
   }
 }
 

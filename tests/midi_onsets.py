@@ -32,15 +32,15 @@ def main():
             last, tempo = at, value
         return total + (tick - last) * tempo / 1e6 / midi.ticks_per_beat
 
-    # A chord may be rolled: a note that starts while an earlier one of the last 40 ms still
-    # sounds belongs to that chord.
+    # A chord may be rolled (abc2midi breaks a chord of five notes 42 ms apart): a note that starts
+    # while an earlier one of the last 50 ms still sounds belongs to that chord.
     chords = []  # [onset tick, highest key]
     sounding = set()
     tick = 0
     for message in midi.tracks[track_index]:
         tick += message.time
         if message.type == "note_on" and message.velocity > 0:
-            rolled = chords and sounding and seconds(tick) - seconds(chords[-1][0]) < 0.040
+            rolled = chords and sounding and seconds(tick) - seconds(chords[-1][0]) < 0.050
             if rolled:
                 chords[-1][1] = max(chords[-1][1], message.note)
             else:

@@ -11,15 +11,18 @@
 namespace spieluhr::testing {
 
 /// A tone that goes on with the pitch before, where the source has no onset within 5 ms, joins the tone
-/// before it; the source's onsets are scaled as the notes matched so far are.
+/// before it; the source's onsets are scaled as the last note matched after the first second is.
 inline std::vector<RecordedTone> TiedNotes(const std::vector<RecordedTone>& tones,
                                            const std::vector<double>& onsetsMs) {
   std::vector<RecordedTone> notes;
   std::size_t next = 0;
-  // First guess: the last onsets of both, which tied pieces never move.
-  double scale = tones.empty() || onsetsMs.empty() || onsetsMs.back() <= 0
+  // First guess: the last onsets of both, unless the last note is in tied pieces and the guess is
+  // further off than a tempo may be.
+  double guess = tones.empty() || onsetsMs.empty() || onsetsMs.back() <= 0
                      ? 1.0
                      : static_cast<double>(tones.back().startMs) / onsetsMs.back();
+  if (std::abs(guess - 1.0) > 0.01) guess = 1.0;
+  double scale = guess;
   for (const RecordedTone& tone : tones) {
     double start = static_cast<double>(tone.startMs);
     while (next < onsetsMs.size() && onsetsMs[next] * scale < start - 5.0) ++next;

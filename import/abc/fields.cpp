@@ -203,13 +203,19 @@ MeterField ParseMeter(std::string_view value) {
   }
   num += part;
   if (i < value.size() && value[i] == '/') den = ReadCapped(value, ++i, 65535);
-  if (!sawDigit || i != value.size() || num <= 0 || num > 65535 || den <= 0) {
+  // "2/4 3/4", "5/4 (2/4 3/4)": meters that alternate, or a grouping shown beside the meter.
+  const bool more = i < value.size() && IsSpace(value[i]);
+  if (!sawDigit || (i != value.size() && !more) || num <= 0 || num > 65535 || den <= 0) {
     field.understood = false;
     field.warnings.push_back({0, "meter " + std::string(value) + " not understood: left out"});
     return field;
   }
   field.numerator = static_cast<uint16_t>(num);
   field.denominator = static_cast<uint16_t>(den);
+  if (more) {
+    field.warnings.push_back(
+        {0, "meter " + std::string(value) + ": " + std::string(value.substr(0, i)) + " taken, the rest left out"});
+  }
   return field;
 }
 

@@ -44,7 +44,7 @@ int64_t TupletTime(int64_t p, bool compoundMeter) {
 }  // namespace
 
 void MusicLineReader::SwitchVoice() {
-  tupletLeft_ = 0;
+  tuplets_.clear();
   brokenNext_ = 0;
   lastWasNote_ = false;
 }
@@ -183,10 +183,11 @@ void MusicLineReader::RememberTie(const ParsedNote& note, bool tied) {
 }
 
 Fraction MusicLineReader::TimedLength(Fraction length) {
-  if (tupletLeft_ > 0) {
-    length = Times(length, tupletNum_, tupletDen_, rounded_);
-    --tupletLeft_;
+  for (Tuplet& tuplet : tuplets_) {
+    length = Times(length, tuplet.num, tuplet.den, rounded_);
+    --tuplet.left;
   }
+  std::erase_if(tuplets_, [](const Tuplet& tuplet) { return tuplet.left <= 0; });
   if (brokenNext_ != 0) {
     const int64_t power = int64_t{1} << std::abs(brokenNext_);
     length = brokenNext_ > 0 ? Times(length, 1, power, rounded_) : Times(length, 2 * power - 1, power, rounded_);
@@ -384,9 +385,12 @@ void MusicLineReader::ReadTuplet(std::string_view s, size_t& i, uint32_t line) {
   if (q == 0) {
     q = TupletTime(p, context_.meterKnown && context_.meter.numerator % 3 == 0 && context_.meter.numerator > 3);
   }
-  tupletNum_ = q;
-  tupletDen_ = p;
-  tupletLeft_ = static_cast<int>(std::min<int64_t>(r == 0 ? p : r, kLargestNumber));
+  // "(7:8:8(3A/A/A/ A/A/A/A/A/": a tuplet inside another takes its share of the outer one's time.
+  if (tuplets_.size() >= kMostNestedTuplets) {
+    Warn(line, start, "tuplet inside " + std::to_string(kMostNestedTuplets) + " others: left out");
+    return;
+  }
+  tuplets_.push_back({q, p, std::min<int64_t>(r == 0 ? p : r, kLargestNumber)});
 }
 
 void MusicLineReader::ReadBrokenRhythm(std::string_view s, size_t& i, uint32_t line) {

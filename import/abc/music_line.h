@@ -35,6 +35,9 @@ class InlineFieldSink {
   virtual bool VoiceSelected() const = 0;
 };
 
+/// Tuplets inside one another, at most.
+inline constexpr size_t kMostNestedTuplets = 4;
+
 class MusicLineReader {
  public:
   MusicLineReader(const MusicContext& context, InlineFieldSink& fields, WrittenTune& out, WarningLog& log,
@@ -107,10 +110,13 @@ class MusicLineReader {
   bool& rounded_;
 
   std::vector<BarAccidental> barAccidentals_;
-  int tupletLeft_ = 0;
-  int64_t tupletNum_ = 1, tupletDen_ = 1;
-  int brokenNext_ = 0;      // >0: the next note is shortened by 2^n; <0 lengthened
-  long brokenSecond_ = -1;  // the last note timed as the second of a broken rhythm
+  struct Tuplet {
+    int64_t num = 1, den = 1;  ///< each note's length times num/den
+    int64_t left = 0;          ///< notes still to come
+  };
+  std::vector<Tuplet> tuplets_;  // the outermost first
+  int brokenNext_ = 0;           // >0: the next note is shortened by 2^n; <0 lengthened
+  long brokenSecond_ = -1;       // the last note timed as the second of a broken rhythm
   long lastSounding_ = -1;
   bool lastWasNote_ = false;
   int tieLetter_ = -1, tieOctave_ = 0, tieSemitones_ = 0;

@@ -124,7 +124,9 @@ void OrderBuilder::PlaySegment(size_t begin, size_t end) {
 size_t OrderBuilder::AtRepeatEnd(size_t i, size_t end, Repeat& repeat) const {
   const int pass = repeat.pass;
   const uint32_t passes = EndingPasses(repeat.start, end);
-  const bool more = pass < kMostPasses && (((passes >> (pass + 1)) & 1u) != 0 || (passes == 0 && pass == 1));
+  // Without endings, or with a first ending alone (what follows the ":|" is the second), twice.
+  const bool twice = pass == 1 && (passes == 0 || passes == (1u << 1));
+  const bool more = pass < kMostPasses && (((passes >> (pass + 1)) & 1u) != 0 || twice);
   if (!more) {
     repeat = Repeat{i + 1};
     return i + 1;

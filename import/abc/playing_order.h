@@ -19,9 +19,9 @@ struct PlayingOrder {
 };
 
 /// The order `elements` are played in. Each repeat is played until none of its endings asks for another
-/// pass (twice without endings); a ":|" with no "|:" goes back to the last double bar, or the start of
-/// the tune or part. With a `partOrder` ("ABAC"), the music before the first P: is played
-/// once, then each part as that order names it.
+/// pass (twice without endings or with a first ending alone); a ":|" with no "|:" goes back to the last double bar, or
+/// the start of the tune or part. With a `partOrder` ("ABAC"), the music before the first P: is played once, then each
+/// part as that order names it.
 PlayingOrder LayOutRepeats(const std::vector<Element>& elements, std::string_view partOrder);
 
 }  // namespace spieluhr::abc

@@ -19,7 +19,8 @@ bool IsFieldLine(std::string_view line) {
   if (line.size() < 2 || line[1] != ':') return false;
   const char c = line[0];
   if (c == '+') return true;
-  if (!IsLetter(c) || (c >= 'a' && c <= 'g')) return false;
+  // "d:" is a line of decorations for the music line above; the other note letters begin music.
+  if (!IsLetter(c) || (c >= 'a' && c <= 'g' && c != 'd')) return false;
   return line.size() == 2 || (line[2] != '|' && line[2] != ':');
 }
 

@@ -77,6 +77,13 @@ VoiceChoice ChooseVoice(const std::vector<SourceLine>& lines, const std::string&
   return choice;
 }
 
+/// "text" of "%%begintext align", "ps" of "%%beginps nosvg".
+std::string_view BlockName(std::string_view rest) {
+  size_t end = 0;
+  while (end < rest.size() && IsLetter(rest[end])) ++end;
+  return rest.substr(0, end);
+}
+
 class TuneReader final : public InlineFieldSink {
  public:
   TuneReader(const AbcImportOptions& options, WarningLog& log, bool& rounded)
@@ -276,6 +283,7 @@ WrittenTune TuneReader::Read(const std::vector<SourceLine>& fileHeader, const st
   currentVoice_ = voice.first;
   bool voiceLineSeen = false, musicSeen = false;
   std::string continued;  // a header field whose line ends in '\', joined with the lines after it
+  std::string blockEnd;   // the line that ends a block of text, PostScript or SVG: no music before it
   for (const SourceLine& written : lines) {
     SourceLine line = written;
     if (!continued.empty()) {
@@ -292,6 +300,11 @@ WrittenTune TuneReader::Read(const std::vector<SourceLine>& fileHeader, const st
     const std::string keep = std::exchange(continued, std::string());
     if (!keep.empty()) line.text = keep;
     const std::string_view text = line.text;
+    if (!blockEnd.empty()) {
+      if (text.substr(0, blockEnd.size()) == blockEnd) blockEnd.clear();
+      continue;
+    }
+    if (text.substr(0, 7) == "%%begin") blockEnd = "%%end" + std::string(BlockName(text.substr(7)));
     if (Trim(text).empty() || text[0] == '%') continue;  // comments and directives
     if (inBody_) {
       BodyLine(line, voiceLineSeen, musicSeen);
