@@ -124,6 +124,8 @@ class PartCut final : public SampleSink, public PlayListener {
   void WriteFrames(const int16_t* frames, std::size_t count) override {
     if (!dropping_) file_.WriteFrames(frames, count);
   }
+  // The part's samples are rendered straight into the file's buffer; the lead-in's anywhere.
+  int16_t* RenderRoom(std::size_t count) override { return dropping_ ? nullptr : file_.RenderRoom(count); }
   void PassBegan(const PassEvent&) override { dropping_ = leadIn_; }
   void PartBegan(const PartEvent&) override { dropping_ = false; }
 

@@ -43,12 +43,6 @@ std::vector<double> MinimumPhaseImpulse(std::size_t points) {
   return impulse;
 }
 
-// Apart from each other and from `out`, the rows let the loop run on wide registers.
-void AddInterpolated(float* __restrict out, const float* __restrict a, const float* __restrict b, float weight,
-                     float height) {
-  for (std::size_t k = 0; k < kStepResidualLength; ++k) out[k] += height * (a[k] + weight * (b[k] - a[k]));
-}
-
 }  // namespace
 
 const BandLimitedStep& BandLimitedStep::Get() {
@@ -67,6 +61,8 @@ BandLimitedStep::BandLimitedStep() {
   for (std::size_t p = 0; p <= kStepResidualPhases; ++p)
     for (std::size_t k = 0; k < kStepResidualLength; ++k)
       rows_[p][k] = static_cast<float>(step[k * kStepResidualPhases + p] - 1.0);
+  for (std::size_t p = 0; p < kStepResidualPhases; ++p)
+    for (std::size_t k = 0; k < kStepResidualLength; ++k) rises_[p][k] = rows_[p + 1][k] - rows_[p][k];
   // A wave of such steps is the sum of its levels times the step's rises and falls between the
   // edges' distances (summation by parts): with levels within ±1 it stays within their total.
   double before = 0;
@@ -81,12 +77,14 @@ BandLimitedStep::BandLimitedStep() {
   wavePeak_ += std::abs(1.0 - before);
 }
 
-void BandLimitedStep::AddCorrection(float* out, double offset, float height) const {
+StepPhase BandLimitedStep::PhaseAt(double offset) const {
   double position = offset * kStepResidualPhases;
-  auto phase = static_cast<std::size_t>(position);
-  if (phase >= kStepResidualPhases) phase = kStepResidualPhases - 1;
+  // As int: a double converts to it, and back, in one instruction.
+  constexpr auto kLastPhase = static_cast<int>(kStepResidualPhases) - 1;
+  int phase = std::min(static_cast<int>(position), kLastPhase);
   auto weight = static_cast<float>(position - static_cast<double>(phase));
-  AddInterpolated(out, rows_[phase].data(), rows_[phase + 1].data(), weight, height);
+  auto row = static_cast<std::size_t>(phase);
+  return StepPhase{rows_[row].data(), rises_[row].data(), weight};
 }
 
 }  // namespace spieluhr

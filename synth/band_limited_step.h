@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 
+#include "synth/sample_loops.h"
+
 namespace spieluhr {
 
 /// Samples after an edge that the correction reaches.
@@ -19,15 +21,16 @@ class BandLimitedStep {
   /// The table, built once on first use.
   static const BandLimitedStep& Get();
 
-  /// Adds `height` times the correction for an edge `offset` (0..1) samples before out[0] to out[0..length).
-  void AddCorrection(float* out, double offset, float height) const;
+  /// The phase of an edge `offset` (0..1) samples before the first sample its correction reaches.
+  StepPhase PhaseAt(double offset) const;
   /// The step's total variation: no run of edges between levels of at most 1 reaches higher.
   double WavePeak() const { return wavePeak_; }
 
  private:
   BandLimitedStep();
-  // One row per phase, plus one for interpolating past the last phase.
+  // One row per phase, plus one for interpolating past the last phase; and each row's rise to the next.
   std::array<std::array<float, kStepResidualLength>, kStepResidualPhases + 1> rows_{};
+  std::array<std::array<float, kStepResidualLength>, kStepResidualPhases> rises_{};
   double wavePeak_ = 1;
 };
 

@@ -4,54 +4,18 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace spieluhr {
 
 namespace {
 
-// Samples taken together: loops over this many compile to wide loads and stores.
-constexpr std::size_t kLane = 8;
+// Samples filled together: two lanes, which the scratch past a block holds.
+constexpr std::size_t kFillWidth = 2 * kSampleLane;
+static_assert(kFillWidth <= kRenderScratchFrames + 1, "a fill's overrun stays in the scratch");
 
-// A level plus its correction, rounded half away from zero. An int16 level without correction stays as it is.
-int16_t CorrectedSample(int16_t level, float correction) {
-  float value = static_cast<float>(level) + correction;
-  value = std::clamp(value + (value < 0 ? -0.5f : 0.5f), -32768.0f, 32767.0f);
-  return static_cast<int16_t>(value);
-}
-
-void ApplyCorrectionLanes(int16_t* __restrict samples, float* __restrict corrections, std::size_t lanes) {
-  for (std::size_t lane = 0; lane < lanes; ++lane, samples += kLane, corrections += kLane) {
-#if defined(__SSE2__)
-    // CorrectedSample for eight at once: half away from zero is half with the value's sign (-0 rounds to 0
-    // either way), and the clamp is a maximum and a minimum, the values never being NaN.
-    const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
-    const __m128 lowest = _mm_set1_ps(-32768.0f), highest = _mm_set1_ps(32767.0f);
-    __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
-    __m128i wide[2] = {_mm_srai_epi32(_mm_unpacklo_epi16(levels, levels), 16),
-                       _mm_srai_epi32(_mm_unpackhi_epi16(levels, levels), 16)};
-    for (int part = 0; part < 2; ++part) {
-      __m128 value = _mm_add_ps(_mm_cvtepi32_ps(wide[part]), _mm_loadu_ps(corrections + 4 * part));
-      value = _mm_add_ps(value, _mm_or_ps(half, _mm_and_ps(value, sign)));
-      wide[part] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(value, lowest), highest));
-      _mm_storeu_ps(corrections + 4 * part, _mm_setzero_ps());
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), _mm_packs_epi32(wide[0], wide[1]));
-#else
-    for (std::size_t k = 0; k < kLane; ++k) {
-      samples[k] = CorrectedSample(samples[k], corrections[k]);
-      corrections[k] = 0;
-    }
-#endif
-  }
-}
-
-// Fills `count` samples with `level` in whole lanes: up to kLane - 1 more are written past them.
-void FillLanes(int16_t* __restrict samples, std::size_t count, int16_t level) {
-  for (std::size_t i = 0; i < count; i += kLane, samples += kLane)
-    for (std::size_t k = 0; k < kLane; ++k) samples[k] = level;
+// Fills `count` samples with `level`, kFillWidth at a time: up to kFillWidth - 1 more are written past them.
+void FillRun(int16_t* __restrict samples, std::size_t count, int16_t level) {
+  for (std::size_t i = 0; i < count; i += kFillWidth, samples += kFillWidth)
+    for (std::size_t k = 0; k < kFillWidth; ++k) samples[k] = level;
 }
 
 }  // namespace
@@ -59,6 +23,7 @@ void FillLanes(int16_t* __restrict samples, std::size_t count, int16_t level) {
 SynthDevice::SynthDevice(SampleSink& sink, uint32_t sampleRate, int volumePercent)
     : sink_(sink),
       step_(BandLimitedStep::Get()),
+      loops_(FastestSampleLoops()),
       rate_(sampleRate),
       // One step below full scale leaves room for the rounding of the corrections.
       amplitude_(
@@ -97,12 +62,12 @@ void SynthDevice::StopTone() {
 
 void SynthDevice::MoveLevelTo(int16_t level) {
   // A change of level between notes is an edge like any other: its ring runs on into the next note or rest.
-  if (level != level_) AddEdge(0, 0, static_cast<float>(level - level_));
+  if (level != level_) AddEdge(0, step_.PhaseAt(0), static_cast<float>(level - level_));
   level_ = level;
 }
 
-void SynthDevice::AddEdge(std::size_t position, double offset, float height) {
-  step_.AddCorrection(corrections_.data() + position, offset, height);
+void SynthDevice::AddEdge(std::size_t position, const StepPhase& phase, float height) {
+  loops_.addStep(corrections_.data() + position, phase, height);
   pendingEnd_ = std::max(pendingEnd_, position + kStepResidualLength);
 }
 
@@ -120,28 +85,36 @@ void SynthDevice::WaitMs(uint16_t ms) {
 }
 
 void SynthDevice::ApplyCorrections(std::size_t from, std::size_t to) {
+  if (to <= from) return;
   // Past the pending tails the last lane may reach beyond `to`; where a tail runs on past it, it stops there.
-  std::size_t lanes = (pendingEnd_ <= to ? to - from + kLane - 1 : to - from) / kLane;
-  ApplyCorrectionLanes(samples_ + from, corrections_.data() + from, lanes);
-  for (std::size_t i = from + lanes * kLane; i < to; ++i) {
+  std::size_t lanes = (pendingEnd_ <= to ? to - from + kSampleLane - 1 : to - from) / kSampleLane;
+  loops_.applyCorrections(samples_ + from, corrections_.data() + from, lanes);
+  for (std::size_t i = from + lanes * kSampleLane; i < to; ++i) {
     samples_[i] = CorrectedSample(samples_[i], corrections_[i]);
     corrections_[i] = 0;
   }
 }
 
 void SynthDevice::RenderBlock(std::size_t count) {
-  // Corrections already applied up to here; the range [applied, pendingEnd_) holds edge tails.
+  // Corrections are applied up to here; [applied, pendingEnd_) holds edge tails when it is not empty.
   std::size_t applied = 0;
   std::size_t position = 0;
+  // Edge n of the tone lies at toneStart + n * halfPeriod frames (the first, n = 1, falls high to low); the
+  // frames are counted from the block's start, in signed integers, which convert to doubles in one step.
+  const auto toneStart =
+      static_cast<double>(static_cast<int64_t>(toneStartFrame_) - static_cast<int64_t>(framesWritten_));
+  auto edgeAt = [&](int64_t n) { return toneStart + static_cast<double>(n) * halfPeriodFrames_; };
+  // ceil(edge) for an edge within a few blocks of here (above -1): the truncation, one up below the edge.
+  auto firstFrameAfter = [](double edge) {
+    auto frame = static_cast<int64_t>(edge);
+    return static_cast<double>(frame) < edge ? frame + 1 : frame;
+  };
+  auto n = static_cast<int64_t>(edgesDone_) + 1;
+  double edge = edgeAt(n);
+  int64_t edgeFrame = firstFrameAfter(edge);
   while (sounding_ && position < count) {
-    // Edge n of the tone lies at toneStart + n * halfPeriod frames (the first, n = 1, falls high to low).
-    double edge = static_cast<double>(static_cast<int64_t>(toneStartFrame_) - static_cast<int64_t>(framesWritten_)) +
-                  static_cast<double>(edgesDone_ + 1) * halfPeriodFrames_;
-    // ceil(edge) for an edge within a few blocks of here (above -1): the truncation, one up below the edge.
-    auto firstAfter = static_cast<double>(static_cast<int64_t>(edge));
-    if (firstAfter < edge) firstAfter += 1;
-    std::size_t runEnd = firstAfter >= static_cast<double>(count) ? count : static_cast<std::size_t>(firstAfter);
-    FillLanes(samples_ + position, runEnd - position, level_);
+    std::size_t runEnd = edgeFrame >= static_cast<int64_t>(count) ? count : static_cast<std::size_t>(edgeFrame);
+    FillRun(samples_ + position, runEnd - position, level_);
     position = runEnd;
     if (position >= count) break;
     // The edge: samples from here on take the other level, and the step's tail corrects them.
@@ -150,9 +123,20 @@ void SynthDevice::RenderBlock(std::size_t count) {
       applied = position;
     }
     auto next = static_cast<int16_t>(-level_);
-    AddEdge(position, firstAfter - edge, static_cast<float>(next - level_));
-    level_ = next;
+    auto height = static_cast<float>(next - level_);
+    StepPhase phase = step_.PhaseAt(static_cast<double>(edgeFrame) - edge);
     ++edgesDone_;
+    edge = edgeAt(++n);
+    edgeFrame = firstFrameAfter(edge);
+    // A tail that no other reaches, before the next edge and in this block: its samples are the level and it.
+    std::size_t tailEnd = position + kStepResidualLength;
+    if (pendingEnd_ <= position && tailEnd <= count && edgeFrame >= static_cast<int64_t>(tailEnd)) {
+      loops_.writeStep(samples_ + position, phase, height, next);
+      position = applied = tailEnd;
+    } else {
+      AddEdge(position, phase, height);
+    }
+    level_ = next;
   }
   if (!sounding_) std::memset(samples_, 0, count * sizeof(int16_t));
   ApplyCorrections(applied, std::min(pendingEnd_, count));
@@ -160,7 +144,8 @@ void SynthDevice::RenderBlock(std::size_t count) {
   if (pendingEnd_ > count) {
     std::size_t carried = pendingEnd_ - count;
     std::memmove(corrections_.data(), corrections_.data() + count, carried * sizeof(float));
-    std::fill(corrections_.begin() + static_cast<std::ptrdiff_t>(carried),
+    // The block's own corrections were cleared as they were applied; the carried ones' old places are left.
+    std::fill(corrections_.begin() + static_cast<std::ptrdiff_t>(std::max(carried, count)),
               corrections_.begin() + static_cast<std::ptrdiff_t>(pendingEnd_), 0.0f);
     pendingEnd_ = carried;
   } else {

@@ -11,6 +11,7 @@
 #include "score/defaults.h"
 #include "score/platform.h"
 #include "synth/band_limited_step.h"
+#include "synth/sample_loops.h"
 
 namespace spieluhr {
 
@@ -56,11 +57,12 @@ class SynthDevice final : public ToneDevice {
   void ApplyCorrections(std::size_t from, std::size_t to);
   /// Moves the level at the current frame to `level`, band-limited.
   void MoveLevelTo(int16_t level);
-  /// Adds the correction of an edge of `height` that lies `offset` samples before block frame `position`.
-  void AddEdge(std::size_t position, double offset, float height);
+  /// Adds the correction of an edge of `height` at `phase` before block frame `position`.
+  void AddEdge(std::size_t position, const StepPhase& phase, float height);
 
   SampleSink& sink_;
   const BandLimitedStep& step_;
+  const SampleLoops& loops_;
   uint32_t rate_;
   int16_t amplitude_;
   uint64_t elapsedMs_ = 0;
