@@ -330,10 +330,10 @@ std::string ApplyOption(int code, const char* argument, Options& o) {
       o.import.exactTiming = true;
       return {};
     case kTuneOption: {
-      uint32_t tune = 0;
-      if (!ParseUnsigned(argument, tune) || tune > 2147483647)
+      std::string_view tune = argument;
+      if (tune.empty() || tune.find_first_not_of("0123456789") != std::string_view::npos)
         return "invalid tune '" + std::string(argument) + "': the number of its X: line";
-      o.import.tune = static_cast<int>(tune);
+      o.import.tune = std::string(tune);
       return {};
     }
     case kVoiceNameOption:

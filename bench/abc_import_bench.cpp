@@ -31,7 +31,7 @@ std::string Tune(int number, int lines = 20) {
 double MedianMs(const std::string& file, int last, int runs, size_t& notes) {
   std::vector<double> ms;
   spieluhr::AbcImportOptions options;
-  options.tune = last;
+  options.tune = std::to_string(last);
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     const spieluhr::ImportedTune tune = spieluhr::ImportAbc(file, options);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz/imported_tune_checks.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   spieluhr::AbcImportOptions options;
   options.chordVoice = static_cast<spieluhr::ChordVoice>(data[0] % 3);
-  options.tune = (data[0] >> 2) % 4 == 0 ? -1 : (data[0] >> 2) % 4;
+  if ((data[0] >> 2) % 4 != 0) options.tune = std::to_string((data[0] >> 2) % 4);
   if (data[0] & 0x80) options.voiceName = "2";
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   try {

@@ -12,13 +12,19 @@ namespace {
 
 using abc::SourceLine;
 
-/// The number of an "X:" line, or -1 when it has none.
-int64_t TuneNumber(std::string_view line) {
+std::string WithoutLeadingZeros(std::string_view digits) {
+  size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? "0" : std::string(digits.substr(first));
+}
+
+/// The number of an "X:" line as its digits without leading zeros, so that any number written can be chosen;
+/// none when it has no number.
+std::optional<std::string> TuneNumber(std::string_view line) {
   std::string_view v = abc::Trim(line.substr(2));
-  int64_t n = 0;
-  size_t i = 0;
-  while (i < v.size() && abc::IsDigit(v[i]) && n < 1000000000) n = n * 10 + (v[i++] - '0');
-  return i == 0 ? -1 : n;
+  size_t digits = 0;
+  while (digits < v.size() && abc::IsDigit(v[digits])) ++digits;
+  if (digits == 0) return std::nullopt;
+  return WithoutLeadingZeros(v.substr(0, digits));
 }
 
 bool IsTuneStart(std::string_view line) { return line.size() >= 2 && line[0] == 'X' && line[1] == ':'; }
@@ -27,10 +33,10 @@ bool IsTuneStart(std::string_view line) { return line.size() >= 2 && line[0] == 
 struct ChosenTune {
   std::vector<SourceLine> fileHeader;
   std::vector<SourceLine> lines;
-  int64_t number = -1;
+  std::string number;
 };
 
-ChosenTune ChooseTune(std::string_view text, int wanted) {
+ChosenTune ChooseTune(std::string_view text, const std::optional<std::string>& wanted) {
   ChosenTune chosen;
   bool sawTune = false, inTune = false;
   abc::ForEachLine(text, [&](const SourceLine& line) {
@@ -43,10 +49,10 @@ ChosenTune ChooseTune(std::string_view text, int wanted) {
     }
     if (tuneStart) {
       sawTune = true;
-      const int64_t n = TuneNumber(line.text);
-      if (wanted < 0 || n == wanted) {
+      const std::optional<std::string> n = TuneNumber(line.text);
+      if (!wanted || (n && *n == WithoutLeadingZeros(*wanted))) {
         inTune = true;
-        chosen.number = n;
+        chosen.number = n.value_or("");
         chosen.lines.push_back(line);
       }
     } else if (!sawTune) {
@@ -57,7 +63,7 @@ ChosenTune ChooseTune(std::string_view text, int wanted) {
   if (!inTune) {
     const SourcePlace place = abc::Place(1, 0);
     if (!sawTune) throw ImportError(place, "no tune: no line starts with X:");
-    throw ImportError(place, "no tune X:" + std::to_string(wanted) + " in this file");
+    throw ImportError(place, "no tune X:" + *wanted + " in this file");
   }
   return chosen;
 }
@@ -98,7 +104,7 @@ ImportedTune ImportAbc(std::string_view text, const AbcImportOptions& options) {
   abc::EmitTune(written, order.played, tune, rounded);
   tune.warnings = log.Finish(rounded);
   tune.origin = options.sourceName.empty() ? std::string() : options.sourceName + ", ";
-  tune.origin += "tune X:" + std::to_string(chosen.number);
+  tune.origin += "tune X:" + chosen.number;
   if (!options.voiceName.empty()) tune.origin += ", voice " + options.voiceName;
   return tune;
 }

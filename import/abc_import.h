@@ -2,6 +2,7 @@
 // ABC 2.1, the melody subset: one tune of a file, one voice of it, repeats and
 // endings laid out in playing order, every chord reduced to one note.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,9 @@
 namespace spieluhr {
 
 struct AbcImportOptions {
-  std::string sourceName;  ///< the file name, for the tune's origin
-  int tune = -1;           ///< the X: number; -1 takes the first tune
-  std::string voiceName;   ///< a V: id or name; empty takes the first voice
+  std::string sourceName;           ///< the file name, for the tune's origin
+  std::optional<std::string> tune;  ///< the digits of the X: number; none takes the first tune
+  std::string voiceName;            ///< a V: id or name; empty takes the first voice
   ChordVoice chordVoice = ChordVoice::Top;
 };
 

@@ -4,6 +4,7 @@
 // the function that reads it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,10 @@ struct ImportOptions {
   int track = 0;           ///< --track, counting from 1; 0 lets the importer choose
   int channel = 0;         ///< --channel, 1 to 16; 0 lets the importer choose
   ChordVoice voice = ChordVoice::Top;
-  uint32_t quantize = 0;     ///< --quantize=1/N gives N; 0 keeps the times as they are
-  bool exactTiming = false;  ///< --exact-timing: every note as the source plays it, to the millisecond
-  int tune = -1;             ///< --tune, the X: number; -1 takes the first tune
-  std::string voiceName;     ///< --voice-name; empty takes the first voice
+  uint32_t quantize = 0;            ///< --quantize=1/N gives N; 0 keeps the times as they are
+  bool exactTiming = false;         ///< --exact-timing: every note as the source plays it, to the millisecond
+  std::optional<std::string> tune;  ///< --tune, the digits of the X: number; none takes the first tune
+  std::string voiceName;            ///< --voice-name; empty takes the first voice
 };
 
 /// The settings of ImportOptions a reader can take, as bits of `Importer::takes`.

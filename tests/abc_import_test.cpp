@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "import/import_error.h"
@@ -184,12 +185,49 @@ TEST(AbcImport, TuneIsChosenByItsNumberAndFileHeaderAppliesToAll) {
   EXPECT_EQ(Import(file).title, "One");
   EXPECT_EQ(NoteList(Import(file)), "60@0+1/4");
   AbcImportOptions second;
-  second.tune = 2;
+  second.tune = "2";
   second.sourceName = "tunes.abc";
   ImportedTune t = Import(file, second);
   EXPECT_EQ(t.title, "Two");
   EXPECT_EQ(t.origin, "tunes.abc, tune X:2");
   EXPECT_EQ(NoteList(t), "62@0+1/4");
+}
+
+// An X: number of any length is the tune's name as written (leading zeros aside), and chooses it.
+TEST(AbcImport, EveryTuneNumberAFileHoldsIsShownAndChosenAsWritten) {
+  const std::string file =
+      "X:99999999999999999999999\nT:Big\nK:C\nC\n\nX:007\nT:Seven\nK:C\nD\n\nX:0\nT:Zero\nK:C\nE\n";
+  const struct {
+    std::optional<std::string> wanted;
+    std::string title;  ///< empty when there is no such tune
+    std::string origin;
+  } cases[] = {
+      {std::nullopt, "Big", "tune X:99999999999999999999999"},
+      {"99999999999999999999999", "Big", "tune X:99999999999999999999999"},
+      {"0099999999999999999999999", "Big", "tune X:99999999999999999999999"},
+      {"7", "Seven", "tune X:7"},
+      {"0", "Zero", "tune X:0"},
+      {"000", "Zero", "tune X:0"},
+      {"9999999999", "", "no tune X:9999999999 in this file"},
+      {"99999999999999999999998", "", "no tune X:99999999999999999999998 in this file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted.value_or("none"));
+    AbcImportOptions options;
+    options.tune = c.wanted;
+    if (c.title.empty()) {
+      try {
+        Import(file, options);
+        ADD_FAILURE() << "imported";
+      } catch (const ImportError& error) {
+        EXPECT_EQ(error.what(), c.origin);
+      }
+      continue;
+    }
+    ImportedTune t = Import(file, options);
+    EXPECT_EQ(t.title, c.title);
+    EXPECT_EQ(t.origin, c.origin);
+  }
 }
 
 TEST(AbcImport, VoiceIsChosenByIdOrNameAndMusicBeforeAnyVoiceIsTheFirst) {
@@ -254,7 +292,7 @@ TEST(AbcImport, FaultsThatStopTheImportNameTheirPlace) {
     std::string fault;
   };
   AbcImportOptions tune7;
-  tune7.tune = 7;
+  tune7.tune = "7";
   AbcImportOptions tenor;
   tenor.voiceName = "T";
   const Case cases[] = {

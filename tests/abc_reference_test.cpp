@@ -358,7 +358,7 @@ TEST(AbcReference, EveryTuneOfTheAbcCorporaPlaysTheNotesAbc2midiPlaysAtTheSameOn
         ++totals.tunes;
         if (corpus.differ.count({plainName, number})) {
           AbcImportOptions options;
-          options.tune = number;
+          options.tune = std::to_string(number);
           ImportAbc(abc, options);
           continue;
         }
@@ -367,7 +367,7 @@ TEST(AbcReference, EveryTuneOfTheAbcCorporaPlaysTheNotesAbc2midiPlaysAtTheSameOn
         if (voices.empty()) voices.push_back("");
         for (size_t v = 0; v < voices.size(); ++v) {
           AbcImportOptions options;
-          options.tune = number;
+          options.tune = std::to_string(number);
           options.voiceName = voices[v];
           const std::vector<Onset> theirs =
               ReferenceOnsets(ReferenceText(abc), number, voices[v].empty() ? 0 : static_cast<int>(v) + 1, dir);

@@ -37,6 +37,10 @@ TEST_F(TextImportProgram, AbcTunesAreChosenByNumberVoiceAndChordVoice) {
 
   run = RunSpieluhr({"--import", "-q", "--tune=2", "--voice=bottom", abc});
   EXPECT_NE(run.out.find("\r\nc4 c'4\r\n"), std::string::npos) << run.out;
+  std::string big = File("gross.abc", "X:99999999999999999999999\nT:Gross\nK:C\nC\n");
+  run = RunSpieluhr({"--import", "-q", "--tune=99999999999999999999999", big});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(big + ", tune X:99999999999999999999999\r\n"), std::string::npos) << run.out;
   run = RunSpieluhr({"--import", "-q", "--tune=2", "--voice-name=Bass", abc});
   EXPECT_NE(run.out.find(abc + ", tune X:2, voice Bass\r\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\r\nc,4 d,4\r\n"), std::string::npos) << run.out;

@@ -211,6 +211,8 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--rate", "200001", "-o", "t.ogg"}, "Ogg Vorbis cannot hold a rate of 200001 Hz: at most 200000"},
       {{"-o", "t.wav", "--format=ogg", "--rate=250000"}, "Ogg Vorbis cannot hold a rate of 250000 Hz: at most 200000"},
       {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
+      {{"--tune=-1"}, "invalid tune '-1': the number of its X: line"},
+      {{"--tune="}, "invalid tune '': the number of its X: line"},
   };
   for (const auto& [args, reason] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -310,6 +312,7 @@ TEST(CommandLine, OptionsThatDoSomethingTogetherAreTaken) {
     EXPECT_EQ(line.mode, c.mode);
     EXPECT_EQ(line.options.importSettingsGiven, c.importSettings);
   }
+  EXPECT_EQ(Parse({"--tune=99999999999999999999999", "x.abc"}).options.import.tune, "99999999999999999999999");
 }
 
 // The C library words these itself; what counts is that each is refused and names what was wrong.
