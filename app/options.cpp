@@ -453,7 +453,7 @@ std::string RefusedPair(const std::vector<int>& given, Mode mode, Options& o) {
 std::string RefusedValue(const CommandLine& line, const std::string& formatName, bool fileGiven) {
   const Options& o = line.options;
   if (!formatName.empty() && o.outputPath.empty()) return "--format cannot be used without --output";
-  if (line.mode == Mode::Import && o.outputFormat != nullptr && o.outputFormat->kind != OutputKind::Score) {
+  if (line.mode == Mode::Import && o.outputFormat != nullptr && !IsScore(*o.outputFormat)) {
     if (!formatName.empty()) return "--format=" + formatName + " cannot be used with --import: it writes a score";
     return "--import writes a score: -o takes a .txt file, not '" + o.outputPath + "'";
   }
@@ -547,10 +547,6 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     return line;
   }
   line.mode = mode;
-  if (mode == Mode::Render && line.options.outputFormat->kind == OutputKind::Score) {
-    line.error = "-o '" + line.options.outputPath + "' would be a score: that needs --import";
-    return line;
-  }
   line.error = RefusedPair(given, mode, line.options);
   if (line.error.empty()) line.error = RefusedValue(line, formatName, fileGiven);
   return line;

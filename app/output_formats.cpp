@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/score_export.h"
+
 namespace spieluhr {
 
 namespace {
-
-const std::vector<std::string_view> kScoreExtensions = {"txt"};
 
 std::string Lowered(std::string_view text) {
   std::string lowered(text);
@@ -15,8 +15,6 @@ std::string Lowered(std::string_view text) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lowered;
 }
-
-bool IsRendered(const OutputFormat& format) { return format.kind != OutputKind::Score; }
 
 /// "a, b or c".
 std::string Listed(const std::vector<std::string>& items) {
@@ -36,10 +34,12 @@ const std::vector<OutputFormat>& OutputFormats() {
     for (const SoundFormat& sound : SoundFormats())
       all.push_back(
           {OutputKind::Sound, sound.name, &sound.extensions, sound.title, "sound", sound.highestRate, &sound, nullptr});
-    for (const ExportFormat& exporter : ExportFormats())
-      all.push_back({OutputKind::Export, exporter.name, &exporter.extensions, exporter.title, exporter.kind, 0, nullptr,
-                     &exporter});
-    all.push_back({OutputKind::Score, "txt", &kScoreExtensions, "score", "", 0, nullptr, nullptr});
+    std::vector<const ExportFormat*> exports;
+    for (const ExportFormat& exporter : ExportFormats()) exports.push_back(&exporter);
+    exports.push_back(&ScoreExportFormat());
+    for (const ExportFormat* exporter : exports)
+      all.push_back({OutputKind::Export, exporter->name, &exporter->extensions, exporter->title, exporter->kind, 0,
+                     nullptr, exporter});
     return all;
   }();
   return formats;
@@ -67,10 +67,11 @@ const OutputFormat* OutputFormatForPath(std::string_view path) {
   return nullptr;
 }
 
+bool IsScore(const OutputFormat& format) { return format.exporter == &ScoreExportFormat(); }
+
 std::string RenderedExtensions() {
   std::vector<std::string> extensions;
   for (const OutputFormat& format : OutputFormats()) {
-    if (!IsRendered(format)) continue;
     for (std::string_view extension : *format.extensions) extensions.push_back("." + std::string(extension));
   }
   return Listed(extensions);
@@ -81,7 +82,6 @@ std::vector<std::string> RenderedFormatsByKind() {
   std::vector<std::string> groups;
   std::string_view kind;
   for (const OutputFormat& format : OutputFormats()) {
-    if (!IsRendered(format)) continue;
     if (groups.empty() || format.helpKind != kind) {
       if (!groups.empty()) groups.back() += " (" + std::string(kind) + ")";
       groups.emplace_back();

@@ -182,7 +182,7 @@ PlayerResult RenderToTarget(PlayerState& s, int scoreFd, int echoFd, const Optio
     // A score typed on the terminal is read as in play: Enter ends a line with CR.
     ScoreTerminal typing(scoreFd);
     rendered =
-        options.outputFormat->kind == OutputKind::Export
+        options.outputFormat->exporter != nullptr
             ? RenderExport(s, scoreFd, echoFd, target.Fd(), *MakeExporter(options), rendering, teller, follow.get())
             : RenderSound(s, scoreFd, echoFd, target, rendering, teller, follow.get());
     follow.reset();

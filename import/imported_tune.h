@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "music/midi.h"
+#include "music/pitch.h"
 #include "music/spelling.h"
 
 namespace spieluhr {
@@ -38,12 +39,19 @@ struct ImportedNote {
   int key = 60;  ///< MIDI key number; 60 is middle c (our c without marks), 69 is a at 440 Hz
   Spelling spelling;
   SourcePlace place;
+  int octaveShift = 0;  ///< the "+"/"-" shift of the score it is written under; `key` counts it
 };
 
 /// From `tick` on, a quarter note lasts `microsecondsPerQuarter`.
 struct TempoChange {
   uint64_t tick = 0;
   uint32_t microsecondsPerQuarter = kMidiDefaultQuarterMicroseconds;
+};
+
+/// The pitch of a (Hz) the notes are tuned to from `tick` on, as "%H" sets it.
+struct ReferencePitchChange {
+  uint64_t tick = 0;
+  double hz = kConcertA;
 };
 
 /// A key signature: -7..7 (flats negative), and whether it is minor; from `tick` on.
@@ -71,9 +79,10 @@ struct ImportedTune {
   uint32_t ticksPerQuarter = 480;
   std::string title;
   std::string composer;
-  std::string origin;               ///< the source file and the track, channel, tune or voice chosen
-  std::vector<ImportedNote> notes;  ///< sorted by startTick, never overlapping
-  std::vector<TempoChange> tempos;  ///< sorted; a tune with none plays at 500000
+  std::string origin;                                  ///< the source file and the track, channel, tune or voice chosen
+  std::vector<ImportedNote> notes;                     ///< sorted by startTick, never overlapping
+  std::vector<TempoChange> tempos;                     ///< sorted; a tune with none plays at 500000
+  std::vector<ReferencePitchChange> referencePitches;  ///< sorted; a tune with none is tuned to a = 440 Hz
   std::vector<KeyChange> keys;
   std::vector<MeterChange> meters;
   std::vector<ImportedText> texts;

@@ -38,23 +38,20 @@ constexpr std::size_t kMostPieces = 8;
 constexpr double kStrayMsPerTempoStep = 0.05;
 constexpr std::size_t kLongestLine = 76;
 
-const PlayerState& PitchesAt440() {
-  static const PlayerState state = [] {
-    PlayerState s;
-    BuildPitchTable(s);
-    return s;
-  }();
-  return state;
-}
-
-/// The frequency a spelt note with `octaves` marks plays at a = 440, or nothing when the marks cannot reach it.
-std::optional<uint16_t> ReachableHz(const Spelling& spelling, int octaves) {
-  uint32_t hz = PitchesAt440().PitchTable[static_cast<std::size_t>(PitchIndex(spelling))];
-  if (octaves >= 16 || octaves <= -16) return std::nullopt;
-  uint32_t shifted = octaves >= 0 ? hz << octaves : hz >> -octaves;
-  // Above 16 bits the frequency wraps; 18 Hz and less is silence, and 1 Hz would stop the tune.
-  if (shifted > 0xFFFF || shifted <= 18) return std::nullopt;
-  return static_cast<uint16_t>(shifted);
+/// The frequency a spelt note with `marks` octave marks under the octave shift `shift` plays on `pitches`, as the
+/// player works it out, or nothing when it wraps, is silent or would stop the tune.
+std::optional<uint16_t> ReachableHz(const std::array<uint16_t, kBSharpIndex + 1>& pitches, const Spelling& spelling,
+                                    int marks, int shift) {
+  uint32_t hz = pitches[static_cast<std::size_t>(PitchIndex(spelling))];
+  for (int octaves : {marks, shift}) {
+    if (octaves >= 16 || octaves <= -16) return std::nullopt;
+    hz = octaves >= 0 ? hz << octaves : hz >> -octaves;
+    // Above 16 bits the frequency wraps.
+    if (hz > 0xFFFF) return std::nullopt;
+  }
+  // 18 Hz and less is silence, and 1 Hz would stop the tune.
+  if (hz <= kHighestInaudibleHz) return std::nullopt;
+  return static_cast<uint16_t>(hz);
 }
 
 /// A note value and a dot: the length is tempo div value, and half of that again with the dot.
@@ -366,6 +363,7 @@ class Writer {
     keys_ = tune_.keys;
     std::stable_sort(keys_.begin(), keys_.end(),
                      [](const KeyChange& a, const KeyChange& b) { return a.tick < b.tick; });
+    PitchesUpTo(0);
     KeysUpTo(0);
     Flush();
     StartBars();
@@ -374,6 +372,7 @@ class Writer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       TextsUpTo(item.start);
+      PitchesUpTo(item.start);
       KeysUpTo(item.start);
       std::size_t now = map_.SegmentAt(item.start);
       if (now != segment) {
@@ -561,6 +560,17 @@ class Writer {
     }
   }
 
+  // The reference pitch in force at `tick`, as "%H" reads it back: a whole number, 16 bits wrapped.
+  void PitchesUpTo(uint64_t tick) {
+    double hz = referencePitch_;
+    for (; nextPitch_ < tune_.referencePitches.size() && tune_.referencePitches[nextPitch_].tick <= tick; ++nextPitch_)
+      hz = tune_.referencePitches[nextPitch_].hz;
+    if (hz == referencePitch_) return;
+    referencePitch_ = hz;
+    pitches_ = PitchTableFor(hz);
+    Token("%H" + std::to_string(static_cast<uint16_t>(std::lround(hz))));
+  }
+
   // The marks a key asks for that are not already in force; a mark can change but never go.
   void KeysUpTo(uint64_t tick) {
     while (nextKey_ < keys_.size() && keys_[nextKey_].tick <= tick) {
@@ -732,11 +742,16 @@ class Writer {
     int letter = LetterIndex(spelling.letter);
     int offset = note.key - (kLetterKeys[static_cast<std::size_t>(letter)] + spelling.accidental);
     int octaves = offset >= 0 ? offset / 12 : -((-offset + 11) / 12);
-    if (!ReachableHz(spelling, octaves)) {
-      bool low = octaves < 0;
+    int marks = octaves - note.octaveShift;
+    uint16_t entry = pitches_[static_cast<std::size_t>(PitchIndex(spelling))];
+    if (!ReachableHz(pitches_, spelling, marks, note.octaveShift)) {
+      bool low = entry * std::ldexp(1.0, octaves) <= kHighestInaudibleHz;
       Count(low ? tooLow_ : tooHigh_, note);
-      while (!ReachableHz(spelling, octaves)) octaves += low ? 1 : -1;
+      // An entry of 0 (at a reference pitch near 0) or a shift of 16 octaves no marks bring back.
+      for (int step = 0; step < 32 && !ReachableHz(pitches_, spelling, marks, note.octaveShift); ++step)
+        marks += low ? 1 : -1;
     }
+    ShiftOctavesTo(note.octaveShift);
     std::string name(1, spelling.letter);
     if (spelling.accidental != marks_[static_cast<std::size_t>(letter)]) {
       constexpr std::array<std::string_view, 7> kFlats = {"ces", "des", "es", "fes", "ges", "as", "b"};
@@ -748,9 +763,15 @@ class Writer {
         name = kFlats[static_cast<std::size_t>(letter)];
       }
     }
-    name += octaves > 0 ? std::string(static_cast<std::size_t>(octaves), '\'')
-                        : std::string(static_cast<std::size_t>(-octaves), ',');
+    name += marks > 0 ? std::string(static_cast<std::size_t>(marks), '\'')
+                      : std::string(static_cast<std::size_t>(-marks), ',');
     return name;
+  }
+
+  // "+" or "-" for each octave the shift in force moves to `shift`.
+  void ShiftOctavesTo(int shift) {
+    for (; octaveShift_ < shift; ++octaveShift_) Token("+");
+    for (; octaveShift_ > shift; --octaveShift_) Token("-");
   }
 
   const ImportedTune& tune_;
@@ -769,6 +790,10 @@ class Writer {
   std::optional<int> firstTempo_;
   int64_t playedMs_ = 0;
   uint64_t itemTick_ = 0;
+  int octaveShift_ = 0;  ///< the "+"/"-" shift written so far
+  std::size_t nextPitch_ = 0;
+  double referencePitch_ = kConcertA;
+  std::array<uint16_t, kBSharpIndex + 1> pitches_ = PitchTableFor(kConcertA);
   std::vector<KeyChange> keys_;
   std::size_t nextKey_ = 0;
   KeyChange key_;

@@ -115,12 +115,16 @@ int ParseNoteName(PlayerState& s) {
 
 }  // namespace
 
-void BuildPitchTable(PlayerState& s) {
+std::array<uint16_t, kBSharpIndex + 1> PitchTableFor(double referencePitch) {
+  std::array<uint16_t, kBSharpIndex + 1> table{};
   for (int i = 1; i <= kBSharpIndex; ++i) {
-    double exact = s.ReferencePitch * kRatios[i].p / kRatios[i].q;
-    s.PitchTable[i] = static_cast<uint16_t>(static_cast<uint64_t>(std::llround(exact)));
+    double exact = referencePitch * kRatios[i].p / kRatios[i].q;
+    table[i] = static_cast<uint16_t>(static_cast<uint64_t>(std::llround(exact)));
   }
+  return table;
 }
+
+void BuildPitchTable(PlayerState& s) { s.PitchTable = PitchTableFor(s.ReferencePitch); }
 
 int KeySignatureIndex(uint8_t letter) {
   switch (Lower(letter)) {

@@ -2,6 +2,7 @@
 // Notes: German note names turned into frequencies through a Pythagorean
 // pitch table, the key signature and the octave marks.
 
+#include <array>
 #include <cstdint>
 
 #include "music/spelling.h"
@@ -9,7 +10,11 @@
 
 namespace spieluhr {
 
-/// Fills PitchTable from ReferencePitch: ratio p/q of each note, rounded half away from zero, low 16 bits.
+/// The pitch table, 1-based as PitchTable, built on a of `referencePitch`: ratio p/q of each note, rounded half
+/// away from zero, low 16 bits.
+std::array<uint16_t, kBSharpIndex + 1> PitchTableFor(double referencePitch);
+
+/// Fills PitchTable from ReferencePitch.
 void BuildPitchTable(PlayerState& s);
 
 /// Reads the note at CurrentChar and returns its frequency: 0 rest, 1 stop (a wrong character).

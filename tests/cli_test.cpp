@@ -20,8 +20,8 @@ const std::string kUsage =
 TEST(ProgramCommandLine, WrongArgumentsExitTwoWithReasonAndUsage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-o", "x.mp3"},
-       "spieluhr: cannot tell the format of 'x.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or "
-       ".musicxml\n"},
+       "spieluhr: cannot tell the format of 'x.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly, "
+       ".musicxml or .txt\n"},
       {{"--volume=200"}, "spieluhr: invalid volume '200': a whole number from 0 to 100\n"},
       {{"a", "b"}, "spieluhr: only one score FILE can be given, not also 'b'\n"},
   };

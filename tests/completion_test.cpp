@@ -81,8 +81,8 @@ TEST_F(Completion, EachOptionOffersWhatItTakes) {
   const std::pair<std::vector<std::string>, Offered> cases[] = {
       {{"--rep"}, {"--repeat="}},
       {{"--dev"}, {"--device=", "--devices"}},
-      {{"-o", ""}, {"a.wav", "c.MID", "d.flac", "sp ace.wav", "sub"}},
-      {{"--output", "=", ""}, {"a.wav", "c.MID", "d.flac", "sp ace.wav", "sub"}},
+      {{"-o", ""}, {"a.wav", "b.txt", "c.MID", "d.flac", "sp ace.wav", "sub"}},
+      {{"--output", "=", ""}, {"a.wav", "b.txt", "c.MID", "d.flac", "sp ace.wav", "sub"}},
       {{"-o", "sp"}, {"sp ace.wav"}},  // one word, blank and all
       {{"--output=a"}, {"--output=a.wav"}},
       {{"-d", ""}, {"auto", "none", "speaker", "speaker:", "pipewire", "alsa", "alsa:"}},

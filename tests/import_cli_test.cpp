@@ -88,7 +88,6 @@ TEST_F(ImportProgram, WrongImportOptionsExitTwo) {
       {{"--import", "--track=0", "x.mid"}, "invalid track '0': a number from 1 to 65535"},
       {{"--import", "--quantize=1/0", "x.mid"}, "invalid grid '1/0' for --quantize"},
       {{"--from=wav", "x.mid"}, "unknown format 'wav' for --from"},
-      {{"-o", "x.txt", "x.mid"}, "-o 'x.txt' would be a score: that needs --import"},
       {{"--import", "-o", "x.wav", "x.mid"}, "--import writes a score: -o takes a .txt file, not 'x.wav'"},
       {{"--import", "--check", "x.mid"}, "--import cannot be used with --check"},
   };

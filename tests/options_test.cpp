@@ -76,6 +76,8 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"-o", "t.rtttl"}, Mode::Render, "-", "t.rtttl", "rtttl", 48000, 25, false, "auto"},
       {{"-o", "s.LY", "--meter=3/4"}, Mode::Render, "-", "s.LY", "ly", 48000, 25, false, "auto"},
       {{"-o", "s.musicxml"}, Mode::Render, "-", "s.musicxml", "musicxml", 48000, 25, false, "auto"},
+      {{"-o", "easier.TXT", "--transpose=-3"}, Mode::Render, "-", "easier.TXT", "score", 48000, 25, false, "auto"},
+      {{"--format=txt", "-o", "-"}, Mode::Render, "-", "-", "score", 48000, 25, false, "auto"},
       {{"-o", "-"}, Mode::Render, "-", "-", "wav", 48000, 25, false, "auto"},
       {{"-o", "-", "--format", "flac"}, Mode::Render, "-", "-", "flac", 48000, 25, false, "auto"},
       {{"--format=MIDI", "-o", "tune.wav"}, Mode::Render, "-", "tune.wav", "midi", 48000, 25, false, "auto"},
@@ -184,13 +186,14 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"-d", "pulse"}, "unknown device 'pulse' (auto, none, speaker[:PATH], pipewire, alsa[:PCM])"},
       {{"-d", "alsa:"}, "unknown device 'alsa:' (auto, none, speaker[:PATH], pipewire, alsa[:PCM])"},
       {{"-o", "tune.mp3"},
-       "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or "
-       ".musicxml"},
+       "cannot tell the format of 'tune.mp3': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly, "
+       ".musicxml or .txt"},
       {{"-o", "wav"},
-       "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml"},
+       "cannot tell the format of 'wav': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly, .musicxml or "
+       ".txt"},
       {{"-o", "dir.wav/tune"},
-       "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or "
-       ".musicxml"},
+       "cannot tell the format of 'dir.wav/tune': use .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly, "
+       ".musicxml or .txt"},
       {{"--meter", "3/5"}, "invalid meter '3/5': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=0/4"}, "invalid meter '0/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
       {{"--meter=65/4"}, "invalid meter '65/4': N/D with N from 1 to 64 and D one of 1 2 4 8 16 32 64"},
@@ -206,8 +209,9 @@ TEST(CommandLine, WrongArgumentListsGiveTheReason) {
       {{"--repeat=4294967296"}, "invalid repeat count '4294967296': a whole number of times, 0 for no end"},
       {{"--repeat=0", "-o", "a.wav"}, "--repeat=0 plays without end and cannot be rendered to a file"},
       {{"-o", "-", "--format", "mp3"},
-       "unknown format 'mp3': one of .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly or .musicxml without its "
-       "dot"},
+       "unknown format 'mp3': one of .wav, .flac, .ogg, .mid, .midi, .svg, .abc, .rtttl, .ly, .musicxml or .txt "
+       "without "
+       "its dot"},
       {{"--rate", "200001", "-o", "t.ogg"}, "Ogg Vorbis cannot hold a rate of 200001 Hz: at most 200000"},
       {{"-o", "t.wav", "--format=ogg", "--rate=250000"}, "Ogg Vorbis cannot hold a rate of 250000 Hz: at most 200000"},
       {{"a.txt", "b.txt"}, "only one score FILE can be given, not also 'b.txt'"},
@@ -359,10 +363,9 @@ TEST(OutputFormats, EachIsFoundByItsNameAndExtensionsAndToldInTheHelp) {
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       EXPECT_EQ(OutputFormatForPath("dir.x/tune." + upper), &format) << extension;
       EXPECT_EQ(OutputFormatNamed(upper), &format) << extension;
-      bool rendered = format.kind != OutputKind::Score;
       std::string dotted = "." + std::string(extension);
-      EXPECT_EQ(help.find(dotted + " ") != std::string::npos, rendered) << extension;
-      EXPECT_EQ(listed.find(dotted) != std::string::npos, rendered) << extension;
+      EXPECT_NE(help.find(dotted + " "), std::string::npos) << extension;
+      EXPECT_NE(listed.find(dotted), std::string::npos) << extension;
     }
   }
   EXPECT_EQ(OutputFormatForPath("tune"), nullptr);
