@@ -90,7 +90,7 @@ TEST(CommandLine, GoodArgumentLists) {
       {{"-q", "--", "-"}, Mode::Play, "-", "", "", 48000, 25, true, "auto"},
       {{"--devices", "--rate=44100"}, Mode::Devices, "-", "", "", 44100, 25, false, "auto"},
       {{"--devices", "--volume=5", "-q"}, Mode::Devices, "-", "", "", 48000, 5, true, "auto"},
-      {{"-o", "-", "--import"}, Mode::Import, "-", "-", "txt", 48000, 25, false, "auto"},
+      {{"-o", "-", "--import"}, Mode::Import, "-", "-", "score", 48000, 25, false, "auto"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

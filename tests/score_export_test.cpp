@@ -32,7 +32,11 @@ class ScoreExportRun : public ScoreExport {
     std::string score = Path("written.txt"), before = Path("before.wav"), after = Path("after.wav");
     testing::ProgramRun run = RunSpieluhr(With({"-q", "-o", score}, With(options, {path})));
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(RunSpieluhr(With({"-q", "-o", before}, With(options, {path}))).exitCode, 0);
+    // --meter bars the score; a sound file has no bars to take it.
+    std::vector<std::string> sounding;
+    for (const std::string& option : options)
+      if (option.rfind("--meter", 0) != 0) sounding.push_back(option);
+    EXPECT_EQ(RunSpieluhr(With({"-q", "-o", before}, With(sounding, {path}))).exitCode, 0);
     EXPECT_EQ(RunSpieluhr({"-q", "-o", after, score}).exitCode, 0);
     return {testing::ReadFile(score), run.err, testing::ReadFile(before) == testing::ReadFile(after)};
   }
@@ -87,6 +91,13 @@ TEST_F(ScoreExportRun, EveryKindOfItemComesBackAsItPlayed) {
   Written passes = Write(File("tune.txt", "%H415 %D1000 a4\r\n"), {"--repeat=2", "--meter=3/4"});
   EXPECT_TRUE(passes.sameSamples);
   EXPECT_EQ(passes.score, "%D1000\r\n%H415\r\na4 p20  a4\r\n%E\r\n");
+
+  // Bars follow the note values, in --meter's bar, whatever milliseconds they come to.
+  Written barred = Write(std::string(SPIELUHR_EXAMPLES_DIR) + "/menuett.txt", {"--meter=3/4", "--tempo=70"});
+  EXPECT_TRUE(barred.sameSamples);
+  EXPECT_NE(barred.score.find("\r\n%H415 %#f\r\nd'4 g8 a8 h8 c'8  d'4 g4 g4  e'4 c'8 d'8 e'8 f'8  g'4 g4 g4\r\n"),
+            std::string::npos)
+      << barred.score;
 }
 
 TEST_F(ScoreExportRun, WhatTheScoreCannotHoldIsTold) {
