@@ -45,8 +45,9 @@ class Completion : public ::testing::Test {
     return offered;
   }
 
+  // In a locale every machine has: for one it lacks, bash would warn on stderr, among what is offered.
   static std::string RunBash(const std::string& script) {
-    std::string command = "bash '" + script + "' 2>&1";
+    std::string command = "LC_ALL=C.UTF-8 bash '" + script + "' 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;

@@ -5,6 +5,8 @@
 set -euo pipefail
 # dpkg looks for ldconfig and start-stop-daemon on the PATH, which a user's may lack.
 export PATH="$PATH:/usr/sbin:/sbin"
+# lintian (perl) warns about a locale the machine lacks, and would be taken to have found something.
+export LC_ALL=C.UTF-8
 build=$1
 version=$2
 work=$(mktemp -d)
