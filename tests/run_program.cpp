@@ -74,6 +74,15 @@ ProcessState StateOf(pid_t pid) {
   return process;
 }
 
+bool SleepsOnTheClockAlone(pid_t pid) {
+  const ProcessState now = StateOf(pid);
+  // The call's number, then its arguments: a poll with no descriptors.
+  std::istringstream call(now.syscall);
+  std::string number, descriptors, count;
+  call >> number >> descriptors >> count;
+  return now.state == 'S' && descriptors == "0x0" && count == "0x0";
+}
+
 bool SignalTaken(pid_t pid, int sig, long sleepsBefore) {
   const ProcessState now = StateOf(pid);
   if (now.state == 0 || now.state == 'Z') return true;

@@ -53,6 +53,9 @@ struct ProcessState {
 };
 ProcessState StateOf(pid_t pid);
 
+/// True while `pid` sleeps in a wait that watches nothing but the time: the player in a note or pause.
+bool SleepsOnTheClockAlone(pid_t pid);
+
 /// True when signal `sig` has been taken by `pid`: it is no longer pending and the process has slept
 /// again since `sleepsBefore` (it woke for the signal), or the process has ended.
 bool SignalTaken(pid_t pid, int sig, long sleepsBefore);

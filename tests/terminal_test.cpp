@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,11 +183,7 @@ class PtySession {
   bool WaitInNote() {
     for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
       Drain();
-      const testing::ProcessState now = testing::StateOf(program_);
-      std::istringstream call(now.syscall);
-      std::string number, descriptors, count;
-      call >> number >> descriptors >> count;
-      if (now.state == 'S' && descriptors == "0x0" && count == "0x0") return true;
+      if (testing::SleepsOnTheClockAlone(program_)) return true;
     }
     return false;
   }
