@@ -101,7 +101,7 @@ ImportedTune ImportAbc(std::string_view text, const AbcImportOptions& options) {
   tune.ticksPerQuarter = kAbcTicksPerQuarter;
   tune.title = written.title;
   tune.composer = written.composer;
-  abc::EmitTune(written, order.played, tune, rounded);
+  abc::EmitTune(written, order.played, tune, log, rounded);
   tune.warnings = log.Finish(rounded);
   tune.origin = options.sourceName.empty() ? std::string() : options.sourceName + ", ";
   tune.origin += "tune X:" + chosen.number;

@@ -37,6 +37,9 @@ constexpr std::size_t kMostPieces = 8;
 // Choosing the tempo: a ms further from the source's tempo weighs as much as this many ms of stray.
 constexpr double kStrayMsPerTempoStep = 0.05;
 constexpr std::size_t kLongestLine = 76;
+// A tempo slower than the tempo command holds counts its values in halves of the whole note, or
+// quarters, ..., at most this many halvings.
+constexpr int kMostHalvings = 16;
 
 /// The frequency a spelt note with `marks` octave marks under the octave shift `shift` plays on `pitches`, as the
 /// player works it out, or nothing when it wraps, is silent or would stop the tune.
@@ -52,6 +55,14 @@ std::optional<uint16_t> ReachableHz(const std::array<uint16_t, kBSharpIndex + 1>
   // 18 Hz and less is silence, and 1 Hz would stop the tune.
   if (hz <= kHighestInaudibleHz) return std::nullopt;
   return static_cast<uint16_t>(hz);
+}
+
+/// How often the whole note is halved so that, for a tempo of `wholeMs`, the unit the values count fits
+/// the tempo command: 0 for every tempo of up to 32767 ms the whole note; 2 for a quarter of 30 s.
+int HalvingsFor(double wholeMs) {
+  int halvings = 0;
+  while (halvings < kMostHalvings && wholeMs / static_cast<double>(int64_t{1} << halvings) > kLongestTempo) ++halvings;
+  return halvings;
 }
 
 /// A note value and a dot: the length is tempo div value, and half of that again with the dot.
@@ -462,23 +473,34 @@ class Writer {
 
   // The pieces of every item, each length measured from where the pieces before it ended so that
   // nothing left over adds up; and for every tempo of the source the one that makes most pieces exact.
+  // A tempo slower than the tempo command holds is written with values of a shorter unit.
   void PlanPieces(const std::vector<Item>& items) {
     std::map<std::size_t, std::vector<NoteValue>> bySegment;
+    std::map<std::size_t, SourcePlace> firstNotes;
     Fraction written;
     for (const Item& item : items) {
+      std::size_t segment = map_.SegmentAt(item.start);
+      if (item.note != nullptr) firstNotes.emplace(segment, item.note->place);
+      int64_t units = int64_t{1} << HalvingsFor(map_.WholeMsAt(map_.SegmentTick(segment)));
       Fraction end = MakeFraction(static_cast<int64_t>(item.end), static_cast<int64_t>(wholeTicks_));
       Fraction leftOver;
-      std::vector<NoteValue> pieces = written < end ? PiecesOf(end - written, leftOver) : std::vector<NoteValue>{};
-      std::vector<NoteValue>& inSegment = bySegment[map_.SegmentAt(item.start)];
+      std::vector<NoteValue> pieces =
+          written < end ? PiecesOf((end - written) * MakeFraction(units, 1), leftOver) : std::vector<NoteValue>{};
+      std::vector<NoteValue>& inSegment = bySegment[segment];
       for (const NoteValue& v : pieces) {
         inSegment.push_back(v);
-        written = written + (v.dotted ? MakeFraction(3, 2 * v.value) : MakeFraction(1, v.value));
+        written = written + (v.dotted ? MakeFraction(3, 2 * v.value * units) : MakeFraction(1, v.value * units));
       }
       pieces_.push_back(std::move(pieces));
     }
     for (const auto& [segment, inSegment] : bySegment) {
-      uint64_t tick = map_.SegmentTick(segment);
-      readableTempos_[segment] = ExactTempoNear(map_.WholeMsAt(tick), inSegment);
+      double wholeMs = map_.WholeMsAt(map_.SegmentTick(segment));
+      auto first = firstNotes.find(segment);
+      if (wholeMs < 0.5 && first != firstNotes.end()) {
+        warnings_.push_back({first->second, "tempo faster than a whole note a millisecond: written as %D1"});
+      }
+      readableTempos_[segment] =
+          ExactTempoNear(wholeMs / static_cast<double>(int64_t{1} << HalvingsFor(wholeMs)), inSegment);
     }
   }
 
@@ -503,6 +525,12 @@ class Writer {
     }
     std::string name = item.note != nullptr ? NoteName(*item.note) : "p";
     UseTempo(pendingTempo_.value_or(tempo_));
+    int64_t ms = 0;
+    for (const NoteValue& v : pieces) ms += DurationMs(tempo_, v);
+    if (ms == 0) {
+      if (item.note != nullptr) Count(tooShort_, *item.note);
+      return;
+    }
     for (const NoteValue& v : pieces) {
       Token(name + std::to_string(v.value) + (v.dotted ? "." : ""));
       playedMs_ += DurationMs(tempo_, v);

@@ -105,29 +105,32 @@ TEST(AbcFields, UnitLengthIsAPositiveFractionInLowestTerms) {
   }
 }
 
-TEST(AbcFields, TempoIsMicrosecondsPerQuarterWithinWhatAMidiFileHolds) {
+TEST(AbcFields, TempoIsMicrosecondsPerQuarterAndCappedOnlyWithAWarning) {
   struct Case {
     const char* value;
     int64_t microseconds;  // 0: no speed; -1: not understood
+    size_t warnings;
   };
   const Case cases[] = {
-      {"1/2=60", 500000},
-      {"3/8 = 120", 333333},
-      {"1/1000000=1", 0xFFFFFF},
-      {"1/1=1000000", 15},
-      {"=120", 500000},
-      {"\"Andante\"", 0},
-      {"", 0},
-      {"1/4=0", -1},
-      {"1/4=", -1},
-      {"x=120", -1},
-      {"1/4=120 bpm", -1},
-      {"120.5", -1},
+      {"1/2=60", 500000, 0},
+      {"3/8 = 120", 333333, 0},
+      {"1/4=2", 30000000, 0},
+      {"1/1000000=1", UINT32_MAX, 1},
+      {"1/1=1000000", 15, 0},
+      {"1/4=1000001", 60, 1},
+      {"=120", 500000, 0},
+      {"\"Andante\"", 0, 0},
+      {"", 0, 0},
+      {"1/4=0", -1, 1},
+      {"1/4=", -1, 1},
+      {"x=120", -1, 1},
+      {"1/4=120 bpm", -1, 1},
+      {"120.5", -1, 1},
   };
   for (const Case& c : cases) {
     const TempoField field = ParseTempo(c.value);
     EXPECT_EQ(field.microsecondsPerQuarter.value_or(0), c.microseconds < 0 ? 0 : c.microseconds) << c.value;
-    EXPECT_EQ(field.warnings.size(), c.microseconds < 0 ? 1u : 0u) << c.value;
+    EXPECT_EQ(field.warnings.size(), c.warnings) << c.value;
     EXPECT_FALSE(field.rounded) << c.value;
   }
   // Beats of coprime denominators near a million add up to a fraction finer than the tick grid.

@@ -336,6 +336,51 @@ TEST(AbcImport, ContentIsRecognisedByItsTuneHeader) {
   EXPECT_FALSE(LooksLikeAbc("X:\nK:C\n"));
 }
 
+// Values beyond what the notation holds: every note left out and every tempo capped is told with its
+// place, and what the notation can hold is kept.
+TEST(AbcImport, ExtremeValuesAreWarnedOfWhereTheyChangeTheMusic) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string body;
+    size_t notes;          ///< imported
+    const char* warnings;  ///< of the import and of writing the score
+    const char* score;     ///< how the score begins after its text lines
+  };
+  const Case cases[] = {
+      {"a unit length too short for the tick grid", "L:1/99999999999\nK:C", "ABcd", 0,
+       "2:5: unit length 1/99999999999: a number above 1000000 taken as 1000000\n"
+       "4:1: note shorter than 1/80640 of a whole note, the finest time kept: left out (and 3 more like it)\n",
+       "%D2000\r\n%E"},
+      {"a tuplet too short for the tick grid", "L:1/8\nK:C", "(99999:1:99999ABcd efga", 1,
+       "4:15: note shorter than 1/80640 of a whole note, the finest time kept: left out (and 6 more like it)\n"
+       "4:20: 1 note shorter than a millisecond left out\n",
+       "%D2000\r\n%E"},
+      {"thirty seconds a quarter", "L:1/8\nQ:1/4=2\nK:C", "AB c4", 3, "", "%D30000\r\na2 h2 c'1 c'1"},
+      {"a tempo above a million beats", "L:1/8\nQ:1/4=9999999\nK:C", "AB", 2,
+       "3:7: tempo 1/4=9999999: a number above 1000000 taken as 1000000\n"
+       "5:1: tempo faster than a whole note a millisecond: written as %D1\n"
+       "5:1: 2 notes shorter than a millisecond left out\n",
+       "%D1\r\n%E"},
+      {"beats finer than the tick grid", "L:1/8\nQ:1/999983 1/999979 1/999961=60\nK:C", "AB", 2,
+       "3:3: lengths too fine for the tick grid were rounded\n", "%D"},
+      {"a quarter longer than 71 minutes", "L:1/4\nQ:1/1000000=1\nK:C", "A", 1,
+       "3:3: tempo 1/1000000=1: slower than 4294 seconds a quarter, taken as that\n", "%D16777\r\na1 a1 a1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = Import(Tune(c.body, c.header));
+    EXPECT_EQ(tune.notes.size(), c.notes);
+    std::vector<ImportWarning> warnings = tune.warnings;
+    const std::string score = WriteScore(tune, warnings);
+    tune.warnings = warnings;
+    EXPECT_EQ(WarningList(tune), c.warnings);
+    const size_t tempo = score.find("%D");
+    ASSERT_NE(tempo, std::string::npos) << score;
+    EXPECT_EQ(score.substr(tempo, std::string(c.score).size()), c.score) << score;
+  }
+}
+
 TEST(AbcImport, HostileNumbersAndNestingStayBounded) {
   // Huge lengths, tuplets and endings are capped; the tune still comes out in order.
   ImportedTune t = Import(Tune("A99999999999/3 (9999999AB |1-99999999 C :| [2000 D Z99999999 E"));

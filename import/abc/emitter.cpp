@@ -12,8 +12,8 @@ void SetFrom(std::vector<Change>& changes, const Change& change) {
 
 class Emitter {
  public:
-  Emitter(const WrittenTune& written, ImportedTune& tune, bool& rounded)
-      : written_(written), tune_(tune), rounded_(rounded), lyricsShown_(written.lyrics.size(), 0) {}
+  Emitter(const WrittenTune& written, ImportedTune& tune, WarningLog& log, bool& rounded)
+      : written_(written), tune_(tune), log_(log), rounded_(rounded), lyricsShown_(written.lyrics.size(), 0) {}
 
   void Emit(const Element& e);
   void Finish() { tune_.endTick = ToTicks(now_); }
@@ -24,11 +24,13 @@ class Emitter {
   }
 
  private:
+  void EmitTimed(const Element& e, uint64_t tick);
   void EmitNote(const Element& e, uint64_t tick);
   void ShowLyrics(const Element& e, uint64_t tick);
 
   const WrittenTune& written_;
   ImportedTune& tune_;
+  WarningLog& log_;
   bool& rounded_;
   std::vector<size_t> lyricsShown_;  // for each lyrics, the verses shown so far
   Fraction now_;
@@ -58,6 +60,9 @@ void Emitter::EmitNote(const Element& e, uint64_t tick) {
     note.place.line = e.line;
     note.place.column = e.column;
     tune_.notes.push_back(note);
+  } else {
+    log_.Warn(Place(e.line, e.column - 1),
+              "note shorter than 1/" + std::to_string(kGrid) + " of a whole note, the finest time kept: left out");
   }
   lastTied_ = e.tie;
   lastNoteEnd_ = endTick;
@@ -66,6 +71,12 @@ void Emitter::EmitNote(const Element& e, uint64_t tick) {
 
 void Emitter::Emit(const Element& e) {
   const uint64_t tick = ToTicks(now_);
+  const bool wasRounded = rounded_;
+  EmitTimed(e, tick);
+  if (rounded_ && !wasRounded) log_.RoundedAt(Place(e.line, e.column - 1));
+}
+
+void Emitter::EmitTimed(const Element& e, uint64_t tick) {
   switch (e.kind) {
     case Kind::Note:
       EmitNote(e, tick);
@@ -97,8 +108,9 @@ void Emitter::Emit(const Element& e) {
 
 }  // namespace
 
-void EmitTune(const WrittenTune& written, const std::vector<size_t>& order, ImportedTune& tune, bool& rounded) {
-  Emitter emitter(written, tune, rounded);
+void EmitTune(const WrittenTune& written, const std::vector<size_t>& order, ImportedTune& tune, WarningLog& log,
+              bool& rounded) {
+  Emitter emitter(written, tune, log, rounded);
   for (size_t at = 0; at < order.size(); ++at) {
     if (at > 0 && order[at] <= order[at - 1]) emitter.BarLine();
     emitter.Emit(written.elements[order[at]]);

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "import/abc/element.h"
+#include "import/abc/warning_log.h"
 #include "import/imported_tune.h"
 
 namespace spieluhr::abc {
 
 /// Adds the notes, tempos, keys, meters and lyrics of `written` played in `order` to `tune`, and sets its
-/// end. Tied notes of one pitch become one; `rounded` is set when a time grew too fine for the grid.
-void EmitTune(const WrittenTune& written, const std::vector<size_t>& order, ImportedTune& tune, bool& rounded);
+/// end. Tied notes of one pitch become one; `rounded` is set when a time grew too fine for the grid, and
+/// a note that comes to no tick at all is left out with a warning in `log`.
+void EmitTune(const WrittenTune& written, const std::vector<size_t>& order, ImportedTune& tune, WarningLog& log,
+              bool& rounded);
 
 }  // namespace spieluhr::abc

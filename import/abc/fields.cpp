@@ -130,6 +130,20 @@ int64_t ReadCapped(std::string_view s, size_t& i, int64_t cap) {
   return n;
 }
 
+/// A warning when a number in `value` is larger than the largest read, which takes its place.
+void WarnOfLargeNumbers(std::string_view value, const char* what, std::vector<FieldWarning>& warnings) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (!IsDigit(value[i]) || (i > 0 && IsDigit(value[i - 1]))) continue;
+    const size_t start = i;
+    const int64_t n = ReadCapped(value, i, kLargestNumber + 1);
+    if (n > kLargestNumber) {
+      warnings.push_back({start, std::string(what) + " " + std::string(value) + ": a number above " +
+                                     std::to_string(kLargestNumber) + " taken as " + std::to_string(kLargestNumber)});
+      return;
+    }
+  }
+}
+
 /// "1/8 3/8": the beat is their sum; nothing when one is no fraction.
 std::optional<Fraction> SumOfBeats(std::string_view beats, bool& rounded) {
   Fraction sum{0, 1};
@@ -236,6 +250,7 @@ LengthField ParseUnitLength(std::string_view value) {
   LengthField field;
   field.length = ParseFraction(value);
   if (!field.length) field.warnings.push_back({0, "unit length " + std::string(value) + " not understood: left out"});
+  else WarnOfLargeNumbers(value, "unit length", field.warnings);
   return field;
 }
 
@@ -269,10 +284,18 @@ TempoField ParseTempo(std::string_view value) {
   if (k == 0 || k != bpmText.size() || bpm == 0) return notUnderstood();
   // A bare number, the old form, counts quarters per minute, as abc2midi plays it.
   if (beat.num == 0) beat = {1, 4};
+  WarnOfLargeNumbers(v, "tempo", field.warnings);
   // A quarter lasts a minute / (bpm * beat * 4).
   const WideInt quarters = WideInt{bpm} * beat.num * 4;  // per minute, times beat.den
   const WideInt us = (WideInt{kMicrosecondsPerMinute} * beat.den * 2 + quarters) / (quarters * 2);
-  field.microsecondsPerQuarter = static_cast<uint32_t>(std::clamp<WideInt>(us, 1, 0xFFFFFF));
+  const WideInt kept = std::clamp<WideInt>(us, 1, UINT32_MAX);
+  if (kept != us) {
+    field.warnings.push_back(
+        {0, "tempo " + std::string(v) +
+                (us < 1 ? ": faster than a microsecond a quarter, " : ": slower than 4294 seconds a quarter, ") +
+                "taken as that"});
+  }
+  field.microsecondsPerQuarter = static_cast<uint32_t>(kept);
   return field;
 }
 

@@ -590,7 +590,11 @@ void MusicLineReader::Read(const SourceLine& line) {
   size_t i = 0;
   while (i < s.size()) {
     if (fields_.VoiceSelected()) {
-      if (!Symbol(line, i)) return;
+      const size_t start = i;
+      const bool wasRounded = rounded_;
+      const bool goOn = Symbol(line, i);
+      if (rounded_ && !wasRounded) log_.RoundedAt(Place(line.number, start));
+      if (!goOn) return;
       continue;
     }
     // Another voice: only a voice change matters.

@@ -180,6 +180,7 @@ void TuneReader::ApplyMeter(std::string_view value, uint32_t line, size_t valueI
 
 void TuneReader::ApplyTempo(std::string_view value, uint32_t line, size_t valueIndex) {
   const TempoField field = ParseTempo(value);
+  if (field.rounded) log_.RoundedAt(Place(line, valueIndex));
   rounded_ = rounded_ || field.rounded;
   Warn(line, valueIndex, field.warnings);
   if (!field.microsecondsPerQuarter) return;

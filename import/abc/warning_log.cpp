@@ -13,7 +13,7 @@ void WarningLog::Warn(const SourcePlace& place, const std::string& text) {
 }
 
 std::vector<ImportWarning> WarningLog::Finish(bool rounded) {
-  if (rounded) Warn(0, 0, "lengths too fine for the tick grid were rounded");
+  if (rounded) Warn(roundedAt_.value_or(SourcePlace{}), "lengths too fine for the tick grid were rounded");
   for (size_t i = 0; i < warnings_.size(); ++i) {
     if (repeats_[i] > 0) warnings_[i].text += " (and " + std::to_string(repeats_[i]) + " more like it)";
   }

@@ -2,6 +2,7 @@
 // What the reader left out or approximated, told once for each kind of thing.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class WarningLog {
  public:
   void Warn(const SourcePlace& place, const std::string& text);
   void Warn(uint32_t line, size_t index, const std::string& text) { Warn(Place(line, index), text); }
+  /// Where a length or tempo was first rounded onto the tick grid, for the warning `Finish` adds.
+  void RoundedAt(const SourcePlace& place) {
+    if (!roundedAt_) roundedAt_ = place;
+  }
 
   /// The warnings in the order first seen, each telling how many more like it there were; `rounded`
   /// adds the one for lengths too fine for the tick grid.
@@ -31,6 +36,7 @@ class WarningLog {
   std::vector<ImportWarning> warnings_;
   std::map<std::string, size_t> kinds_;  // text -> index in warnings_
   std::vector<uint64_t> repeats_;
+  std::optional<SourcePlace> roundedAt_;
 };
 
 }  // namespace spieluhr::abc
