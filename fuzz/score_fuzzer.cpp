@@ -6,7 +6,7 @@
 //
 // A score whose tune is short enough is also rendered to WAV, as -o does it, and
 // the file must be a valid mono 16-bit WAV with exactly the frames of its timeline;
-// the picture, ABC, RTTTL, LilyPond and MusicXML exporters follow the run and must hand over a whole file.
+// the picture, ABC, RTTTL, LilyPond, MusicXML and score exporters follow the run and must hand over a whole file.
 //
 // Input layout: byte 0 gives the number of keys (its low two bits), the WAV
 // written as a stream instead of a seekable file (bit 2), the sample rate
@@ -21,11 +21,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/render.h"
+#include "app/score_export.h"
 #include "export/abc_export.h"
 #include "export/lilypond_export.h"
 #include "export/musicxml_export.h"
@@ -266,12 +268,12 @@ void CheckEvents(const EventLog& log, const spieluhr::model::ModelRun& expected,
 }
 
 // Each exporter's file, for a tune short enough to be looked at, ends as its format ends a file.
-constexpr int kExporters = 5;
+constexpr int kExporters = 6;
 
 void CheckExports(spieluhr::Exporter* exporters[kExporters], uint64_t tuneMs, std::string_view score) {
   constexpr uint64_t kLongestTuneMs = 600000;
   if (tuneMs > kLongestTuneMs) return;
-  const char* endings[kExporters] = {"</svg>\n", "|]\n", "\n", "\\layout { }\n}\n", "</score-partwise>\n"};
+  const char* endings[kExporters] = {"</svg>\n", "|]\n", "\n", "\\layout { }\n}\n", "</score-partwise>\n", "%E\r\n"};
   for (int i = 0; i < kExporters; ++i) {
     std::vector<std::string> warnings;
     std::string file = exporters[i]->Finish(warnings);
@@ -310,9 +312,11 @@ void CheckRun(const uint8_t* data, std::size_t size) {
       spieluhr::ExportOptions{"fuzz.txt", "fuzz.ly", size > 0 && (data[0] & 32) ? "5/8" : "", ""});
   spieluhr::MusicXmlExporter xml(
       spieluhr::ExportOptions{"fuzz.txt", "fuzz.musicxml", size > 0 && (data[0] & 16) ? "3/4" : "", ""});
+  std::unique_ptr<spieluhr::Exporter> written = spieluhr::ScoreExportFormat().make(
+      spieluhr::ExportOptions{"fuzz.txt", "fuzz.score.txt", size > 0 && (data[0] & 32) ? "5/8" : "", ""});
   spieluhr::PlayerResult result =
       spieluhr::RunPlayer(state, scoreFd, echoFd, device.AsPlatform(),
-                          spieluhr::PlayerConfig{.listeners = {&log, &svg, &abc, &rtttl, &ly, &xml}});
+                          spieluhr::PlayerConfig{.listeners = {&log, &svg, &abc, &rtttl, &ly, &xml, written.get()}});
   std::string echo = Contents(echoFd);
   ModelRun expected = spieluhr::model::RunScoreModel(score, modelKeys, true);
 
@@ -349,7 +353,7 @@ void CheckRun(const uint8_t* data, std::size_t size) {
   Check(device.nowMs == expected.endMs, "virtual time at the end", score);
   Check(device.finishCalls == 1 && !device.sounding, "the device was not finished silent exactly once", score);
   CheckEvents(log, expected, score);
-  spieluhr::Exporter* exporters[kExporters] = {&svg, &abc, &rtttl, &ly, &xml};
+  spieluhr::Exporter* exporters[kExporters] = {&svg, &abc, &rtttl, &ly, &xml, written.get()};
   CheckExports(exporters, log.endMs, score);
 
   CheckWav(score, size > 0 ? data[0] : 0, scoreFd, echoFd);
