@@ -111,6 +111,12 @@ int main(int argc, char* argv[]) {
     std::fputs(spieluhr::VersionText().c_str(), stdout);
     return CloseStandardOutput(0, kExitWriteFailed);
   }
+  if (line.mode == spieluhr::Mode::Values) {
+    bool importing = options.outputFormat != nullptr;
+    for (const std::string& value : spieluhr::OptionValues(options.valuesOf, importing))
+      std::printf("%s\n", value.c_str());
+    return CloseStandardOutput(0, kExitWriteFailed);
+  }
   if (line.mode == spieluhr::Mode::Devices) return RunDevices(options);
   int scoreFd = OpenScore(options.scorePath);
   if (scoreFd < 0) return kExitNoInput;

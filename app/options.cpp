@@ -8,9 +8,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "import/imported_tune.h"
 #include "platform/devices.h"
 
 #ifndef SPIELUHR_VERSION
@@ -44,6 +46,7 @@ enum LongOnly {
   kTempoOption,
   kTransposeOption,
   kFollowOption,
+  kValuesOption,
 };
 
 // Where an option does something: the modes, with a rendering told apart by what -o writes.
@@ -99,6 +102,7 @@ constexpr OptionSpec kOptions[] = {
     {"tempo", kTempoOption, required_argument, kPlayed},
     {"transpose", kTransposeOption, required_argument, kPlayed | kChecking | kImporting},
     {"follow", kFollowOption, no_argument, kPlayed},
+    {"values", kValuesOption, required_argument, kAnywhere},
     {"help", 'h', no_argument, kAnywhere},
     {"version", 'V', no_argument, kAnywhere},
 };
@@ -171,6 +175,17 @@ std::string ChooseOutputFormat(Options& o, const std::string& formatName, bool i
     return std::string(o.outputFormat->title) + " cannot hold a rate of " + std::to_string(o.sampleRate) +
            " Hz: at most " + std::to_string(highest);
   return {};
+}
+
+/// "a, b or c".
+template <typename Iterator>
+std::string Listed(Iterator first, Iterator last) {
+  std::string text;
+  for (Iterator i = first; i != last; ++i) {
+    if (i != first) text += std::next(i) == last ? " or " : ", ";
+    text += *i;
+  }
+  return text;
 }
 
 std::vector<std::string> Words(std::string_view text) {
@@ -305,16 +320,11 @@ std::string ApplyOption(int code, const char* argument, Options& o) {
     case kChannelOption:
       return ParseNumberFrom1(argument, "channel", 16, o.import.channel);
     case kVoiceOption: {
-      std::string_view voice = argument;
-      if (voice == "top") {
-        o.import.voice = ChordVoice::Top;
-      } else if (voice == "bottom") {
-        o.import.voice = ChordVoice::Bottom;
-      } else if (voice == "last") {
-        o.import.voice = ChordVoice::Last;
-      } else {
-        return "invalid voice '" + std::string(voice) + "' (top, bottom or last)";
-      }
+      const auto* names = std::begin(kChordVoiceNames);
+      const auto* named = std::find(names, std::end(kChordVoiceNames), std::string_view(argument));
+      if (named == std::end(kChordVoiceNames))
+        return "invalid voice '" + std::string(argument) + "' (" + Listed(names, std::end(kChordVoiceNames)) + ")";
+      o.import.voice = static_cast<ChordVoice>(named - names);
       return {};
     }
     case kQuantizeOption: {
@@ -367,6 +377,9 @@ std::string ApplyOption(int code, const char* argument, Options& o) {
     }
     case kFollowOption:
       o.follow = true;
+      return {};
+    case kValuesOption:
+      o.valuesOf = argument;
       return {};
 
     default:
@@ -474,6 +487,25 @@ std::vector<std::string> ImportOptionNames(uint8_t settings) {
   return names;
 }
 
+std::vector<std::string> OptionValues(std::string_view option, bool importing) {
+  std::vector<std::string> values;
+  auto named = [&](const char* name) { return option == name || option == std::string("--") + name; };
+  if (named("device") || option == "-d") return DeviceChoiceWords();
+  if (named("from")) {
+    for (const Importer& importer : Importers()) values.emplace_back(importer.name);
+  } else if (named("voice")) {
+    values.assign(std::begin(kChordVoiceNames), std::end(kChordVoiceNames));
+  } else if (named("format") || named("output") || option == "-o") {
+    // -o takes files named for a format, --format its name; --import only the score.
+    for (const OutputFormat& format : OutputFormats()) {
+      if (importing && !IsScore(format)) continue;
+      if (named("format")) values.emplace_back(format.name);
+      else values.insert(values.end(), format.extensions->begin(), format.extensions->end());
+    }
+  }
+  return values;
+}
+
 bool ParseTunePlace(std::string_view text, TunePlace& place) {
   std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) {
@@ -539,6 +571,11 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     line.error = "only one score FILE can be given, not also '" + std::string(argv[optind]) + "'";
     return line;
   }
+  if (Given(given, kValuesOption)) {
+    line.mode = Mode::Values;
+    if (Given(given, kImportOption)) line.options.outputFormat = OutputFormatNamed("txt");
+    return line;
+  }
   Mode mode = ModeOf(given, line.options);
   if (!line.options.outputPath.empty()) line.error = ChooseOutputFormat(line.options, formatName, mode == Mode::Import);
   if (!line.error.empty()) return line;
@@ -563,8 +600,9 @@ std::string HelpText() {
              "Plays the tune written in FILE (standard input when FILE is - or missing)\n"
              "and echoes the score on standard output while it plays.\n"
              "\n"
-             "  -d, --device=DEV      where to play: auto (the default), none, speaker[:PATH],\n"
-             "                        alsa[:PCM]; --dev is short for --device\n") +
+             "") +
+         HelpEntry("-d, --device=DEV", Words("where to play: " + DeviceChoices(", ") +
+                                             " (auto is the default); --dev is short for --device")) +
          OutputHelpEntry() +
          "      --format=FORMAT   the format of -o whatever its name says (wav, mid, ...)\n"
          "      --meter=N/D       bar the exported notation in N/D (default: unmetered)\n"
@@ -592,6 +630,8 @@ std::string HelpText() {
          "                        report faults as FILE:LINE:COLUMN\n"
          "      --devices         tell which ways to play work here and, where one does\n"
          "                        not, why and how to mend it; then the one auto takes\n"
+         "      --values=OPTION   list what OPTION takes, one a line, for a shell's\n"
+         "                        completion (with --import: what it takes there)\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "\n"

@@ -14,7 +14,7 @@
 namespace spieluhr {
 
 /// What the program is asked to do.
-enum class Mode { Play, Check, Render, Import, Devices, Help, Version };
+enum class Mode { Play, Check, Render, Import, Devices, Help, Version, Values };
 
 struct Options {
   std::string scorePath = "-";                 ///< "-" is standard input
@@ -35,6 +35,7 @@ struct Options {
   uint16_t tempoPercent = 100;      ///< --tempo: every tempo of the tune scaled
   bool follow = false;              ///< --follow: show which note is sounding
   int16_t transpose = 0;            ///< --transpose: semitones every note is moved by
+  std::string valuesOf;             ///< --values: the option whose values are listed
 };
 
 /// A place in the tune: a time with a decimal point ("65.5", "1:05.5") or LINE[:COLUMN]; false when it is neither.
@@ -55,6 +56,10 @@ inline constexpr int kMostTransposeSemitones = 24;
 
 /// The import options, as "--track", whose ImportSetting bits are among `settings`.
 std::vector<std::string> ImportOptionNames(uint8_t settings);
+
+/// What `option` ("--from", "from" or "-d") takes from a fixed set, for a completion: values, or for -o the
+/// extensions of its files; `importing` for what it takes with --import. Empty for any other option.
+std::vector<std::string> OptionValues(std::string_view option, bool importing);
 
 /// Reads argv with GNU conventions; may be called again (getopt's state is reset each time).
 CommandLine ParseCommandLine(int argc, char* argv[]);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "music/midi.h"
@@ -17,6 +18,9 @@ namespace spieluhr {
 
 /// Which note of notes sounding together is kept: the highest, the lowest, or the newest.
 enum class ChordVoice { Top, Bottom, Last };
+
+/// The name of each ChordVoice, in its order, as --voice takes it and warnings tell it.
+inline constexpr std::string_view kChordVoiceNames[] = {"top", "bottom", "last"};
 
 /// A place in the source for a warning: line and column for text formats, track and tick for MIDI.
 struct SourcePlace {

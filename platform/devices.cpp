@@ -43,6 +43,17 @@ const DeviceDriver* DriverFor(std::string_view choice, std::string_view& argumen
   return nullptr;
 }
 
+// The choices that never sound unless asked for (the silent device) go first, after auto.
+std::vector<const DeviceDriver*> DriversAsListed() {
+  std::vector<const DeviceDriver*> listed;
+  for (bool triedByAuto : {false, true}) {
+    for (const DeviceDriver* driver : kDrivers) {
+      if ((driver->probe != nullptr) == triedByAuto) listed.push_back(driver);
+    }
+  }
+  return listed;
+}
+
 }  // namespace
 
 bool IsDeviceChoice(std::string_view choice) {
@@ -51,15 +62,11 @@ bool IsDeviceChoice(std::string_view choice) {
 }
 
 std::string DeviceChoices(std::string_view beforeLast) {
-  // The choices that never sound unless asked for (the silent device) go first, after auto.
   std::vector<std::string> choices = {"auto"};
-  for (bool triedByAuto : {false, true}) {
-    for (const DeviceDriver* driver : kDrivers) {
-      if ((driver->probe != nullptr) != triedByAuto) continue;
-      std::string choice = driver->name;
-      if (driver->argument != nullptr) choice += std::string("[:") + driver->argument + "]";
-      choices.push_back(std::move(choice));
-    }
+  for (const DeviceDriver* driver : DriversAsListed()) {
+    std::string choice = driver->name;
+    if (driver->argument != nullptr) choice += std::string("[:") + driver->argument + "]";
+    choices.push_back(std::move(choice));
   }
   std::string text;
   for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -67,6 +74,15 @@ std::string DeviceChoices(std::string_view beforeLast) {
     text += choices[i];
   }
   return text;
+}
+
+std::vector<std::string> DeviceChoiceWords() {
+  std::vector<std::string> words = {"auto"};
+  for (const DeviceDriver* driver : DriversAsListed()) {
+    words.emplace_back(driver->name);
+    if (driver->argument != nullptr) words.push_back(std::string(driver->name) + ":");
+  }
+  return words;
 }
 
 OpenedDevice OpenToneDevice(const std::string& choice, const DeviceSettings& settings) {

@@ -54,6 +54,10 @@ bool IsDeviceChoice(std::string_view choice);
 /// What -d accepts, for a message: "auto, none, speaker[:PATH]" and `beforeLast` before the last choice.
 std::string DeviceChoices(std::string_view beforeLast);
 
+/// What -d accepts, word by word for a completion: "auto", each driver's name, and "name:" for one that takes
+/// an argument.
+std::vector<std::string> DeviceChoiceWords();
+
 /// Opens the device `choice` names: a driver's name, "name:ARGUMENT", or "auto".
 OpenedDevice OpenToneDevice(const std::string& choice, const DeviceSettings& settings);
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/options.h"
+#include "import/importers.h"
+#include "platform/devices.h"
 #include "tests/run_program.h"
 
 namespace spieluhr {
@@ -93,10 +95,48 @@ TEST_F(Completion, EachOptionOffersWhatItTakes) {
       {{"b"}, {"b.txt"}},
       {{"--", "--"}, {}},  // after "--" only files
       {{"--", "b"}, {"b.txt"}},
+      {{"--import", "-o", ""}, {"b.txt", "sub"}},  // --import writes a score
+      {{"--import", "x.mid", "--output="}, {"--output=b.txt", "--output=sub"}},
+      {{"--voice", ""}, {"top", "bottom", "last"}},
+      {{"--voice=b"}, {"--voice=bottom"}},
+      {{"--from", "=", "m"}, {"midi"}},
+      {{"--import", "--format", ""}, {"score"}},
   };
   for (const auto& [words, offered] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
     EXPECT_EQ(Complete(words), offered);
+  }
+}
+
+// The values offered are the program's own lists: the formats it reads and writes, the devices, the voices.
+TEST_F(Completion, TheValuesOfferedAreThoseTheProgramTakes) {
+  Offered from;
+  for (const Importer& importer : Importers()) from.emplace(importer.name);
+  Offered format;
+  for (const OutputFormat& output : OutputFormats()) format.emplace(output.name);
+  Offered voice(std::begin(kChordVoiceNames), std::end(kChordVoiceNames));
+  std::vector<std::string> words = DeviceChoiceWords();
+  Offered device(words.begin(), words.end());
+  const std::pair<std::string, Offered> cases[] = {{"--from", from},
+                                                   {"--format", format},
+                                                   {"--voice", voice},
+                                                   {"--device", device},
+                                                   {"--tempo", {}}};
+  for (const auto& [option, values] : cases) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(Complete({option, ""}), values);
+    for (const std::string& value : values) {
+      if (value.back() == ':') continue;  // "alsa:" begins a choice, its argument follows
+      std::string argument = option + "=" + value;
+      std::vector<std::string> args = {"spieluhr", argument};
+      if (option == "--format") args = {"spieluhr", "-o", "-", argument};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::string error = ParseCommandLine(static_cast<int>(args.size()), argv.data()).error;
+      EXPECT_EQ(error.find("invalid"), std::string::npos) << error;
+      EXPECT_EQ(error.find("unknown"), std::string::npos) << error;
+    }
   }
 }
 

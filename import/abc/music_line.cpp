@@ -275,8 +275,8 @@ void MusicLineReader::ReadChord(std::string_view s, size_t& i, uint32_t line) {
   if (context_.chordVoice == ChordVoice::Top) chosen = &*std::max_element(notes.begin(), notes.end(), lower);
   else if (context_.chordVoice == ChordVoice::Bottom) chosen = &*std::min_element(notes.begin(), notes.end(), lower);
   if (notes.size() > 1) {
-    static const char* const kNames[] = {"top", "bottom", "last"};
-    Warn(line, start, std::string("chord reduced to its ") + kNames[static_cast<int>(context_.chordVoice)] + " note");
+    Warn(line, start,
+         "chord reduced to its " + std::string(kChordVoiceNames[static_cast<int>(context_.chordVoice)]) + " note");
   }
   Element e = At(Kind::Note, line, chosen->column);
   e.key = chosen->key;
