@@ -250,6 +250,7 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> encoded = {ours, dir + "/spieluhr.flac", dir + "/spieluhr.ogg", dir + "/spieluhr.mid"};
   std::vector<std::vector<std::string>> commands;
   for (const std::string& out : encoded) commands.push_back({SPIELUHR_BINARY, "-q", "--rate", rate, "-o", out, score});
+  commands.back() = {SPIELUHR_BINARY, "-q", "-o", encoded.back(), score};  // MIDI has no sample rate
   std::vector<double> seconds = Interleaved(commands, encoded, rounds);
   std::printf("a quarter of an hour of the melody to each format, medians of %d interleaved rounds\n", rounds);
   const char* names[] = {".wav ", ".flac", ".ogg ", ".mid "};
