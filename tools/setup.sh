@@ -8,8 +8,8 @@ packages=(cmake ninja-build g++ libgtest-dev libasound2-dev libsndfile1-dev clan
 packages+=(pkgconf libpipewire-0.3-dev)
 # The exporters' tests draw the picture with librsvg and read its pixels with libpng.
 packages+=(librsvg2-bin libpng-dev)
-# The sheet-music tests engrave with lilypond, which ships musicxml2ly.
-packages+=(lilypond)
+# The sheet-music tests engrave with lilypond, which ships musicxml2ly; ghostscript reads the text off the pages.
+packages+=(lilypond ghostscript)
 # The import tests read the MIDI files mma ships and the ABC samples of abcm2ps.
 packages+=(mma abcm2ps)
 # The package test runs lintian on the .deb; tools/check_format.sh runs clang-format.
