@@ -22,6 +22,9 @@ export ALSA_CONFIG_PATH=$runtime/asound.conf
 # A client must never start a server of its own beside ours.
 export PULSE_CLIENTCONFIG=$runtime/client.conf
 echo "autospawn = no" > "$PULSE_CLIENTCONFIG"
+# What the servers remember (WirePlumber a stream's volume, mute and target, by its role) and their
+# settings stay in here: in the user's folders they are shared with every other server and run.
+export XDG_STATE_HOME=$runtime/state XDG_CONFIG_HOME=$runtime/config
 
 groups=()
 stop_all() {
