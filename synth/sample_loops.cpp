@@ -131,6 +131,11 @@ SPIELUHR_AVX2 void WriteStepAvx2(int16_t* out, const StepPhase& phase, float hei
 // Sixteen floats at a time, converted to 16 bits with saturation in one instruction.
 #define SPIELUHR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
+// GCC 12's AVX-512 conversions start from _mm512_undefined_*(), which -Wuninitialized flags when inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 SPIELUHR_AVX512 __m512 RoundedAwayFromZero16(__m512 value) {
   const __m512 half = _mm512_set1_ps(0.5f);
   const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
@@ -166,6 +171,8 @@ SPIELUHR_AVX512 void WriteStepAvx512(int16_t* out, const StepPhase& phase, float
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm512_cvtsepi32_epi16(_mm512_cvttps_epi32(value)));
   }
 }
+
+#pragma GCC diagnostic pop
 
 #endif
 
