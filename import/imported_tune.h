@@ -90,8 +90,9 @@ struct ImportedTune {
   std::vector<KeyChange> keys;
   std::vector<MeterChange> meters;
   std::vector<ImportedText> texts;
-  std::vector<uint64_t> barLines;  ///< sorted: the source's own bar lines; when empty, bars follow the meters
-  uint64_t endTick = 0;            ///< the end of the tune: at least the end of the last note
+  std::vector<uint64_t> barLines;     ///< sorted: the source's own bar lines; when empty, bars follow the meters
+  std::vector<uint64_t> sectionEnds;  ///< sorted: bar lines that end a section (a double bar, a repeat sign)
+  uint64_t endTick = 0;               ///< the end of the tune: at least the end of the last note
   std::vector<ImportWarning> warnings;
 };
 

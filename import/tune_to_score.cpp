@@ -628,9 +628,11 @@ class Writer {
     while (nextMeter_ < meters_.size() && meters_[nextMeter_].tick == 0) barLength_ = BarLength(meters_[nextMeter_++]);
   }
 
-  // Before an item: a blank between bars, and a new line every few bars.
+  // Before an item: a blank between bars, and a new line every few bars and after a section.
   void Bars(uint64_t tick) {
-    bool crossed = false;
+    bool crossed = false, sectionEnded = false;
+    for (; nextSectionEnd_ < tune_.sectionEnds.size() && tune_.sectionEnds[nextSectionEnd_] <= tick; ++nextSectionEnd_)
+      sectionEnded = true;
     // The source's own bar lines, where it has them.
     for (; nextBarLine_ < tune_.barLines.size() && tune_.barLines[nextBarLine_] <= tick; ++nextBarLine_) crossed = true;
     while (tune_.barLines.empty()) {
@@ -651,7 +653,7 @@ class Writer {
     }
     if (!crossed || line_.empty()) return;
     ++barsOnLine_;
-    if (barsOnLine_ >= kBarsPerLine || line_.size() > kLongestLine) {
+    if (sectionEnded || barsOnLine_ >= kBarsPerLine || line_.size() > kLongestLine) {
       Flush();
     } else {
       line_ += ' ';
@@ -829,6 +831,7 @@ class Writer {
   std::size_t nextText_ = 0;
   std::set<std::string> textsWritten_;  ///< the text lines at the head of the score
   std::size_t nextBarLine_ = 0;
+  std::size_t nextSectionEnd_ = 0;
   std::vector<MeterChange> meters_;
   std::size_t nextMeter_ = 0;
   uint64_t barStart_ = 0;

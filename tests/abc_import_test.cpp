@@ -264,13 +264,13 @@ TEST(AbcImport, LyricsBecomeTextsAtTheirLineOneVerseEachTimeItPlays) {
 }
 
 TEST(AbcImport, LyricsAndTheTunesOwnBarLinesReachTheScore) {
-  // Bars as the tune draws them, short and long ones too, and repeats played out.
+  // Bars as the tune draws them, short and long ones too, and repeats played out, each on a line.
   ImportedTune t = Import("X:1\nT:Lied\nM:3/4\nL:1/4\nQ:1/4=120\nK:C\n|CDE|FG|ABcd|\nw:la la la\n|:E2:|\n");
   ASSERT_EQ(t.texts.size(), 1u);
   EXPECT_TRUE(t.texts[0].lyric);
   std::vector<ImportWarning> warnings;
   EXPECT_EQ(WriteScore(t, warnings),
-            "% Lied\r\n% tune X:1\r\n% la la la\r\n%D2000\r\nc4 d4 e4  f4 g4  a4 h4 c'4 d'4  e2\r\ne2\r\n%E\r\n");
+            "% Lied\r\n% tune X:1\r\n% la la la\r\n%D2000\r\nc4 d4 e4  f4 g4  a4 h4 c'4 d'4\r\ne2\r\ne2\r\n%E\r\n");
 }
 
 TEST(AbcImport, WhatIsOutsideTheSubsetIsWarnedWithItsPlaceAndTheImportGoesOn) {
@@ -379,6 +379,15 @@ TEST(AbcImport, ExtremeValuesAreWarnedOfWhereTheyChangeTheMusic) {
     ASSERT_NE(tempo, std::string::npos) << score;
     EXPECT_EQ(score.substr(tempo, std::string(c.score).size()), c.score) << score;
   }
+}
+
+TEST(AbcImport, TheScoreStartsALineAfterEachSectionOfTheSource) {
+  // A double bar, a repeat sign and the jump back of a repeat each end a section; a plain bar a bar.
+  ImportedTune tune = Import(Tune("CD|EF||GA|:Bc:|d|]", "L:1/4\nK:C"));
+  std::vector<ImportWarning> warnings;
+  const std::string score = WriteScore(tune, warnings);
+  const size_t music = score.find("\r\n", score.find("%D")) + 2;
+  EXPECT_EQ(score.substr(music), "c4 d4  e4 f4\r\ng4 a4\r\nh4 c'4\r\nh4 c'4\r\nd'4\r\n%E\r\n") << score;
 }
 
 TEST(AbcImport, HostileNumbersAndNestingStayBounded) {

@@ -28,7 +28,7 @@ TEST_F(TextImportProgram, AbcTunesAreChosenByNumberVoiceAndChordVoice) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("% - Eins\r\n% " + abc + ", tune X:1\r\n", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("%#f\r\ng4 a4  g4 a4  f2\r\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("%#f\r\ng4 a4\r\ng4 a4\r\nf2\r\n"), std::string::npos) << run.out;
 
   run = RunSpieluhr({"--import", "--tune=2", abc});
   ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -26,6 +26,7 @@ struct Element {
   int lyrics = -1;                          ///< Note: the first of a music line that has w: lines
   uint32_t endings = 0;                     ///< Ending: bit n for pass n
   bool doubleBar = false;                   ///< Bar: "||", "[|" or "|]", where a repeat without "|:" starts
+  bool repeatSign = false;                  ///< Bar: with a repeat sign, "|:", ":|" or "::"
   uint32_t tempo = 0;                       ///< Tempo: microseconds per quarter
   int8_t fifths = 0;                        ///< Key
   bool minor = false;                       ///< Key

@@ -17,10 +17,13 @@ class Emitter {
 
   void Emit(const Element& e);
   void Finish() { tune_.endTick = ToTicks(now_); }
-  /// A bar line where the tune stands now: one the source draws, or where the playing order jumps back.
-  void BarLine() {
+  /// A bar line where the tune stands now: one the source draws, or where the playing order jumps back;
+  /// a double bar, a repeat sign and a jump also end a section.
+  void BarLine(bool sectionEnd) {
     const uint64_t tick = ToTicks(now_);
-    if (tick > 0 && (tune_.barLines.empty() || tune_.barLines.back() < tick)) tune_.barLines.push_back(tick);
+    if (tick == 0) return;
+    if (tune_.barLines.empty() || tune_.barLines.back() < tick) tune_.barLines.push_back(tick);
+    if (sectionEnd && (tune_.sectionEnds.empty() || tune_.sectionEnds.back() < tick)) tune_.sectionEnds.push_back(tick);
   }
 
  private:
@@ -97,9 +100,7 @@ void Emitter::EmitTimed(const Element& e, uint64_t tick) {
       SetFrom(tune_.meters, MeterChange{tick, e.numerator, e.denominator});
       break;
     case Kind::Bar:
-    case Kind::RepeatStart:
-    case Kind::RepeatEnd:
-      BarLine();
+      BarLine(e.doubleBar || e.repeatSign);
       break;
     default:
       break;  // part labels take no time
@@ -112,7 +113,7 @@ void EmitTune(const WrittenTune& written, const std::vector<size_t>& order, Impo
               bool& rounded) {
   Emitter emitter(written, tune, log, rounded);
   for (size_t at = 0; at < order.size(); ++at) {
-    if (at > 0 && order[at] <= order[at - 1]) emitter.BarLine();
+    if (at > 0 && order[at] <= order[at - 1]) emitter.BarLine(true);
     emitter.Emit(written.elements[order[at]]);
   }
   emitter.Finish();

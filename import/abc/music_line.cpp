@@ -353,6 +353,7 @@ void MusicLineReader::ReadBar(std::string_view s, size_t& i, uint32_t line) {
   Element bar = At(Kind::Bar, line, start);
   bar.doubleBar =
       run.find("||") != std::string::npos || run.find("[|") != std::string::npos || run.find("|]") != std::string::npos;
+  bar.repeatSign = ends || starts;
   Add(bar);
   StartBar();
   if (starts) Add(At(Kind::RepeatStart, line, start));
