@@ -221,20 +221,21 @@ void PipeWireSink::Process() {
 }
 
 template <typename Ready>
-bool PipeWireSink::WaitFor(Ready ready) {
+bool PipeWireSink::WaitFor(Ready ready, int64_t giveUpNs) {
   sigset_t open;
   // As in every wait of the player: a signal held back between the look at the flag and ppoll cuts it short.
   pthread_sigmask(SIG_BLOCK, &StopSignals(), &open);
   uint64_t lastRead = read_.load(std::memory_order_acquire);
   int idleWaits = 0;
   bool alive = true;
-  while (!ready() && !StopRequested()) {
+  int64_t now = MonotonicNowNs();
+  while (!ready() && now < giveUpNs && !StopRequested()) {
     if (broken_.load()) {
       alive = false;
       break;
     }
     pollfd wake{wake_, POLLIN, 0};
-    timespec span{0, kCycleWaitMs * 1'000'000L};
+    timespec span{0, std::min<int64_t>(kCycleWaitMs * 1'000'000L, giveUpNs - now)};
     // Only waits that time out count towards a stall: a stop of the whole program (Ctrl-Z) is none.
     if (ppoll(&wake, 1, &span, &open) == 0) ++idleWaits;
     uint64_t count = 0;
@@ -247,6 +248,7 @@ bool PipeWireSink::WaitFor(Ready ready) {
       alive = false;
       break;
     }
+    now = MonotonicNowNs();
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
   ThrowIfStopRequested();
@@ -283,10 +285,14 @@ void PipeWireSink::WriteFrames(const int16_t* frames, std::size_t count) {
   }
 }
 
-void PipeWireSink::WaitUntilQueuedAtMost(uint64_t frames) {
-  if (failed_ || Queued() <= frames) return;
-  if (!WaitFor([&] { return Queued() <= frames; }))
+bool PipeWireSink::WaitUntilQueuedAtMost(uint64_t frames, uint16_t mostMs) {
+  if (failed_ || Queued() <= frames) return true;
+  const int64_t giveUpNs = MonotonicNowNs() + static_cast<int64_t>(mostMs) * 1'000'000;
+  if (!WaitFor([&] { return Queued() <= frames; }, giveUpNs)) {
     Fail(broken_ ? "the stream broke off" : "the server took no sample for 5 s");
+    return true;
+  }
+  return Queued() <= frames;
 }
 
 void PipeWireSink::DropQueued() { dropTo_.store(written_.load(std::memory_order_relaxed), std::memory_order_release); }
@@ -316,7 +322,7 @@ void PipeWireSink::Drain() {
       pw_stream_flush(stream_, true);
     }
     int64_t giveUpNs = MonotonicNowNs() + static_cast<int64_t>(kAnswerTimeoutMs) * 1'000'000;
-    WaitFor([&] { return drained_.load() || MonotonicNowNs() > giveUpNs; });
+    WaitFor([&] { return drained_.load(); }, giveUpNs);
     // The graph has taken every frame; the sink plays them out within its delay.
     SleepUntilNs(MonotonicNowNs() + static_cast<int64_t>(UnheardFrames() * 1'000'000'000 / rate_));
   } catch (const ProgramEnd&) {
@@ -327,9 +333,8 @@ void PipeWireSink::Drain() {
 PipeWireDevice::PipeWireDevice(std::unique_ptr<PipeWireSink> sink, int volumePercent)
     : sink_(std::move(sink)), synth_(*sink_, sink_->Rate(), volumePercent) {}
 
-void PipeWireDevice::WaitMs(uint16_t ms) {
-  synth_.WaitMs(ms);
-  sink_->WaitUntilQueuedAtMost(FramesOfMs(sink_->Rate(), kPipeWireLowWaterMs));
+bool PipeWireDevice::WaitForListener(uint16_t mostMs) {
+  return sink_->WaitUntilQueuedAtMost(FramesOfMs(sink_->Rate(), kPipeWireLowWaterMs), mostMs);
 }
 
 uint32_t PipeWireDevice::DelayMs() { return static_cast<uint32_t>(sink_->UnheardFrames() * 1000 / sink_->Rate()); }

@@ -41,8 +41,8 @@ class PipeWireSink final : public SampleSink {
   /// Connects to the server and starts the stream; false with `why` set when no server answers.
   bool Connect(std::string& why);
   void WriteFrames(const int16_t* frames, std::size_t count) override;
-  /// Blocks until no more than `frames` are queued.
-  void WaitUntilQueuedAtMost(uint64_t frames);
+  /// Blocks until no more than `frames` are queued, or for `mostMs` at the most; true once they are.
+  bool WaitUntilQueuedAtMost(uint64_t frames, uint16_t mostMs);
   /// Takes back what is queued and not yet played.
   void DropQueued();
   /// Plays out what is queued; drops it instead when a signal is ending the program.
@@ -56,9 +56,10 @@ class PipeWireSink final : public SampleSink {
  private:
   void Process();
   void Wake();
-  /// Waits, woken by the graph's cycles, until `ready` holds; false when the graph stalls.
+  /// Waits, woken by the graph's cycles, until `ready` holds or the clock reaches `giveUpNs`; false when the
+  /// graph stalls.
   template <typename Ready>
-  bool WaitFor(Ready ready);
+  bool WaitFor(Ready ready, int64_t giveUpNs = INT64_MAX);
   void Fail(const char* what);
   uint64_t Queued() const;
 
@@ -91,9 +92,11 @@ class PipeWireDevice final : public ToneDevice {
   PipeWireDevice(std::unique_ptr<PipeWireSink> sink, int volumePercent);
   void StartTone(uint16_t hz) override { synth_.StartTone(hz); }
   void StopTone() override { synth_.StopTone(); }
-  /// Queues the wait's frames, then waits until only the low-water mark is left to hear.
-  void WaitMs(uint16_t ms) override;
+  /// Queues the wait's frames, blocking only while the queue is full.
+  void WaitMs(uint16_t ms) override { synth_.WaitMs(ms); }
   void DropQueued() override { sink_->DropQueued(); }
+  /// Waits until only the low-water mark is left to hear.
+  bool WaitForListener(uint16_t mostMs) override;
   uint32_t DelayMs() override;
   void Finish() override { sink_->Drain(); }
   const PipeWireSink& Sink() const { return *sink_; }

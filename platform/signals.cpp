@@ -13,7 +13,7 @@
 
 namespace spieluhr {
 
-volatile std::sig_atomic_t g_breakRequested = 0;
+volatile std::sig_atomic_t g_breakRequested = kBreakNone;
 volatile std::sig_atomic_t g_continued = 0;
 
 namespace {
@@ -138,8 +138,8 @@ void OnFault(int sig, siginfo_t* info, void*) {
 
 void OnInterruptAsBreak(int) {
   // The first press acts after the sounding note; a second one while it waits, at once.
-  if (g_breakRequested == 0) {
-    g_breakRequested = 1;
+  if (g_breakRequested == kBreakNone) {
+    g_breakRequested = kBreakWaiting;
     return;
   }
   int savedErrno = errno;
@@ -196,7 +196,7 @@ void InstallSignalHandlers(bool interruptIsBreak) {
   if (g_installed) return;
   g_installed = true;
   ClearStopRequest();
-  g_breakRequested = 0;
+  g_breakRequested = kBreakNone;
   g_continued = 0;
   sigset_t ending;
   sigemptyset(&ending);

@@ -14,8 +14,13 @@
 
 namespace spieluhr {
 
-/// Set by SIGINT when it is the break key (the keys come from the terminal, where Ctrl-C sends it).
+/// Set by SIGINT when it is the break key (the keys come from the terminal, where Ctrl-C sends it):
+/// kBreakWaiting, then kBreakTaken once the terminal gave the key during a note and the player ends after it.
 extern volatile std::sig_atomic_t g_breakRequested;
+inline constexpr std::sig_atomic_t kBreakNone = 0;
+inline constexpr std::sig_atomic_t kBreakWaiting = 1;
+/// A second press then ends the program at once.
+inline constexpr std::sig_atomic_t kBreakTaken = 2;
 /// Set by SIGCONT: the job may have come to the foreground, or gone to the background.
 extern volatile std::sig_atomic_t g_continued;
 

@@ -252,7 +252,7 @@ void TerminalKeyboard::ReadAvailable() {
 }
 
 bool TerminalKeyboard::KeyWaiting() {
-  if (g_breakRequested != 0) return true;
+  if (g_breakRequested == kBreakWaiting) return true;
   if (g_continued != 0) {
     // Perhaps brought to the foreground for the first time: a job started in the background.
     g_continued = 0;
@@ -269,8 +269,9 @@ int TerminalKeyboard::TakeKey() {
     if (poll(&p, 1, static_cast<int>(kEscapeWaitNs / 1'000'000)) < 0 && errno == EINTR) ThrowIfStopRequested();
   }
   // The break key from SIGINT goes before the keys typed ahead of it (which the terminal flushed).
-  if (g_breakRequested != 0) {
-    g_breakRequested = 0;
+  // Taken during a note, it is held until the note's end, and a second press acts at once meanwhile.
+  if (g_breakRequested == kBreakWaiting) {
+    g_breakRequested = kBreakTaken;
     return kBreakKey;
   }
   return decoder_.Take();
@@ -307,7 +308,7 @@ ScoreTerminal::~ScoreTerminal() {
   tcsetattr(fd_, TCSANOW, &saved_);
 }
 
-bool InterruptBreakKeyboard::KeyWaiting() { return g_breakRequested != 0; }
+bool InterruptBreakKeyboard::KeyWaiting() { return g_breakRequested == kBreakWaiting; }
 
 int InterruptBreakKeyboard::TakeKey() {
   // The check and the wait with SIGINT held back, so that one arriving in between is not missed.
@@ -318,10 +319,11 @@ int InterruptBreakKeyboard::TakeKey() {
   sigprocmask(SIG_BLOCK, &interrupt, &old);
   sigset_t waitMask = old;
   sigdelset(&waitMask, SIGINT);
-  while (g_breakRequested == 0 && !StopRequested()) sigsuspend(&waitMask);
+  while (g_breakRequested != kBreakWaiting && !StopRequested()) sigsuspend(&waitMask);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   ThrowIfStopRequested();
-  g_breakRequested = 0;
+  // Taken only between items, where the player acts on it at once.
+  g_breakRequested = kBreakNone;
   return kBreakKey;
 }
 

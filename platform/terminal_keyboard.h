@@ -20,6 +20,9 @@ namespace spieluhr {
 inline constexpr uint8_t kUnknownSequenceCode = 0xFF;
 /// A lone ESC followed by nothing for this long is the Escape key itself.
 inline constexpr int64_t kEscapeWaitNs = 50'000'000;
+/// How often the wait of a note looks for keys: E is to silence the tune within 50 ms of the key, and a
+/// sound card still plays up to a period or a graph cycle (10 to 21 ms) of what it held.
+inline constexpr uint16_t kKeyLookEveryMs = 10;
 
 /// Turns terminal bytes into key codes; kept apart from the terminal for testing.
 class KeyDecoder {
@@ -55,6 +58,7 @@ class TerminalKeyboard final : public Keyboard {
 
   bool KeyWaiting() override;
   int TakeKey() override;
+  uint16_t LookEveryMs() const override { return kKeyLookEveryMs; }
   /// Puts the terminal back as it was (also done by the destructor).
   void Restore();
 

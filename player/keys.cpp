@@ -19,18 +19,50 @@ void ChangeTempo(PlayerState& s, int16_t step) {
   EchoLineBreak(s);
 }
 
+bool IsEndKey(int key) { return key == 'E' || key == 'e'; }
+
+// What the device still holds of the note is taken back: the tune falls silent now.
+void EndAtOnce(PlayerState& s) {
+  s.platform.tone->DropQueued();
+  s.heldKeys.clear();
+}
+
+int TakeOldestKey(PlayerState& s) {
+  if (s.heldKeys.empty()) return s.platform.keys->TakeKey();
+  int key = s.heldKeys.front();
+  s.heldKeys.pop_front();
+  return key;
+}
+
 }  // namespace
 
+bool KeyWaits(PlayerState& s) { return !s.heldKeys.empty() || s.platform.keys->KeyWaiting(); }
+
+bool TakeKeysDuringNote(PlayerState& s) {
+  while (s.platform.keys->KeyWaiting()) {
+    int key = s.platform.keys->TakeKey();
+    if (IsEndKey(key)) {
+      EndAtOnce(s);
+      return true;
+    }
+    if (key == kBreakKey) {
+      s.heldKeys.push_front(key);
+    } else {
+      s.heldKeys.push_back(key);
+    }
+  }
+  return false;
+}
+
 bool HandleKey(PlayerState& s) {
-  int key = s.platform.keys->TakeKey();
+  int key = TakeOldestKey(s);
+  if (IsEndKey(key)) {
+    EndAtOnce(s);
+    return true;
+  }
   switch (key) {
     case kBreakKey:
       throw ProgramEnd{ProgramEnd::Kind::Break, kExitBreak, {}};
-    case 'E':
-    case 'e':
-      // What the device still holds of the note is taken back: the tune falls silent now.
-      s.platform.tone->DropQueued();
-      return true;
     case 'S':
     case 's':
       ChangeTempo(s, -kTempoStep);

@@ -43,8 +43,31 @@ void BeginPart(PlayerState& s) {
   Tell(s, [&](PlayListener& l) { l.PartBegan({s.tuneMs}); });
 }
 
-// Plays the note or rest just read, as much of it as lies in the part; true when the part's stop came in it.
-bool PlayNote(PlayerState& s) {
+// Waits out `ms` of the note or rest sounding, then for the device to catch up with the listener; a keyboard
+// that asks for it is looked at that often meanwhile. The tune's time goes on by what was waited. True when E
+// ended the tune.
+bool WaitOutNote(PlayerState& s, uint16_t ms) {
+  const uint16_t every = s.platform.keys->LookEveryMs();
+  const bool looks = every != 0;
+  const uint16_t slice = looks ? every : UINT16_MAX;
+  uint16_t waited = 0;
+  do {
+    auto part = std::min<uint16_t>(slice, static_cast<uint16_t>(ms - waited));
+    s.platform.tone->WaitMs(part);
+    waited = static_cast<uint16_t>(waited + part);
+    s.tuneMs += part;
+    if (looks && TakeKeysDuringNote(s)) return true;
+  } while (waited < ms);
+  // A device with a deep queue spends most of the note's real time here.
+  while (!s.platform.tone->WaitForListener(slice)) {
+    if (looks && TakeKeysDuringNote(s)) return true;
+  }
+  return false;
+}
+
+// Plays the note or rest just read, as much of it as lies in the part; the reason when the tune ended in it:
+// the part's stop came, or E.
+std::optional<EndReason> PlayNote(PlayerState& s) {
   s.NoteValue = ReadNumber(s);
   if (s.NoteValue <= 0) s.NoteValue = 1;
   s.Duration = static_cast<int16_t>(s.Tempo / s.NoteValue);
@@ -60,11 +83,11 @@ bool PlayNote(PlayerState& s) {
   s.scoreMs = end;
   bool beginsHere = !s.partBegun && s.partStart.kind == TunePlace::Kind::Time && s.partStart.ms < end;
   if (!s.partBegun && !beginsHere) {
-    if (!s.soundLeadIn) return false;
+    if (!s.soundLeadIn) return std::nullopt;
     if (s.Frequency != kRest) s.platform.tone->StartTone(s.Frequency);
     s.platform.tone->WaitMs(length);
     s.platform.tone->StopTone();
-    return false;
+    return std::nullopt;
   }
   uint64_t from = beginsHere ? s.partStart.ms : begin;
   bool stopsHere = s.partStop.kind == TunePlace::Kind::Time && s.partStop.ms < end;
@@ -86,10 +109,11 @@ bool PlayNote(PlayerState& s) {
     }
   });
   if (s.Frequency != kRest && !leadInSounds) s.platform.tone->StartTone(s.Frequency);
-  s.platform.tone->WaitMs(heard);
+  bool endKey = WaitOutNote(s, heard);
   s.platform.tone->StopTone();
-  s.tuneMs += heard;
-  return stopsHere;
+  if (endKey) return EndReason::EndKey;
+  if (stopsHere) return EndReason::ScoreEnd;
+  return std::nullopt;
 }
 
 // The key the marks in force make, as fifths: each sharp one up, each flat one down.
@@ -199,10 +223,10 @@ std::optional<EndReason> PlayItem(PlayerState& s) {
       s.Frequency = ParseNote(s);
       if (s.Frequency == kStop) return s.note.letter == 0 ? EndReason::WrongCharacter : EndReason::StopNote;
       if (s.transpose != 0) Transpose(s);
-      if (PlayNote(s)) return EndReason::ScoreEnd;
+      if (std::optional<EndReason> end = PlayNote(s)) return end;
       break;
   }
-  if (s.platform.keys->KeyWaiting() && HandleKey(s)) return EndReason::EndKey;
+  if (KeyWaits(s) && HandleKey(s)) return EndReason::EndKey;
   return std::nullopt;
 }
 
@@ -286,7 +310,7 @@ EndReason PlayPasses(PlayerState& s, uint32_t passes, int copyFd) {
   for (uint64_t pass = 1;; ++pass) {
     EndReason reason = PlayScore(s, pass == passes || !PlaysPart(s));
     if (reason == EndReason::EndKey || pass == passes) return reason;
-    if (s.platform.keys->KeyWaiting() && HandleKey(s)) return EndReason::EndKey;
+    if (KeyWaits(s) && HandleKey(s)) return EndReason::EndKey;
     RestartTune(s, copyFd, pass + 1);
   }
 }

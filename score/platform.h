@@ -22,6 +22,9 @@ class ToneDevice {
   virtual void WaitMs(uint16_t ms) = 0;
   /// Takes back what is queued and not yet heard, so that the listener hears silence at once.
   virtual void DropQueued() {}
+  /// At the end of a note: blocks for up to `mostMs` until no more is queued than the device needs to play
+  /// on without a gap, so that a key taken next acts on the note heard next; true once that is so.
+  virtual bool WaitForListener(uint16_t /*mostMs*/) { return true; }
   /// Called once at every end of the program: plays out what is queued and leaves the device silent.
   virtual void Finish() {}
   /// How long until what the waits so far have queued is heard: a sound card's buffer; 0 for a device that
@@ -37,6 +40,8 @@ class Keyboard {
   virtual bool KeyWaiting() = 0;
   /// Takes the oldest key (waiting for one if none is there): 0..255, or kBreakKey.
   virtual int TakeKey() = 0;
+  /// How long a wait of a note may run before the player looks for a key again; 0: only between items.
+  virtual uint16_t LookEveryMs() const { return 0; }
 };
 
 /// A keyboard that never has a key: used where no terminal is there to read.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 
 #include "score/events.h"
 #include "score/platform.h"
@@ -90,6 +91,7 @@ struct PlayerState {
   std::array<int8_t, 7> transposedKey{};  ///< the marks told of the moved key, by letter: -1, 0, +1
   bool keyMarked = false;                 ///< a key command came since the moved key was last told
   uint64_t loopPasses = 0;                ///< passes of the main loop, for the linear-work check
+  std::deque<int> heldKeys;               ///< keys taken during a note, acted on after it as if still waiting
 };
 
 /// Tells every listener; the event is built only when someone listens.

@@ -208,6 +208,76 @@ TEST(Keys, OnlyTheEndKeyDropsWhatTheDeviceHoldsQueued) {
   }
 }
 
+// On a terminal the keys are also looked for during a note (here every 100 ms): E ends the note there, and
+// the other keys are held and act after it as ever, one per item, the break key first.
+struct NoteKeyCase {
+  const char* name;
+  std::string score;
+  std::vector<ScriptedKey> keys;
+  std::string echo;
+  Tones tones;
+  Waits waits;  // the final 50 ms pause included
+  int exitCode = 0;
+  uint32_t passes = 1;
+};
+
+void PrintTo(const NoteKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeysDuringANote : public ::testing::TestWithParam<NoteKeyCase> {};
+
+constexpr uint16_t kLookEveryMs = 100;
+
+TEST_P(KeysDuringANote, EndKeyActsAtOnceTheOthersAfterTheNote) {
+  const NoteKeyCase& c = GetParam();
+  auto run = RunScore(c.score, c.keys, PlayerConfig{.passes = c.passes}, kLookEveryMs);
+  EXPECT_EQ(run.echo, c.echo);
+  EXPECT_EQ(run.device.tones, c.tones);
+  EXPECT_EQ(run.device.waits, c.waits);
+  EXPECT_EQ(run.result.exitCode, c.exitCode);
+  EXPECT_FALSE(run.device.sounding);
+  EXPECT_EQ(run.device.finishCalls, 1);
+}
+
+const Waits kQuarterInLooks{100, 100, 100, 100, 100};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyboard, KeysDuringANote,
+    ::testing::Values(NoteKeyCase{"EndKeyCutsTheNote", "c4 d4", {{130, 'E'}}, "c4 d", {{0, 261, 200}}, {100, 100, 50}},
+                      NoteKeyCase{"EndKeyCutsARest", "p4 c4", {{130, 'e'}}, "p4 c", {}, {100, 100, 50}},
+                      NoteKeyCase{"EndKeyBehindHeldKeysActsAtOnce",
+                                  "c4 d4",
+                                  {{100, 'S'}, {100, 0}, {100, 0xC8}, {150, 'E'}},
+                                  "c4 d",
+                                  {{0, 261, 200}},
+                                  {100, 100, 50}},
+                      NoteKeyCase{"EndKeyInALaterPass",
+                                  "c4",
+                                  {{620, 'E'}},
+                                  "c4c4",
+                                  {{0, 261, 500}, {550, 261, 100}},
+                                  {100, 100, 100, 100, 100, 50, 100, 50},
+                                  0,
+                                  0},
+                      NoteKeyCase{"SpeedKeyActsFromTheNextNote",
+                                  "c4 d4",
+                                  {{130, 'S'}},
+                                  "c4 d" + kFaster + "4",
+                                  {{0, 261, 500}, {500, 293, 475}},
+                                  {100, 100, 100, 100, 100, 100, 100, 100, 100, 75, 50}},
+                      NoteKeyCase{"HeldKeysActOnePerItem",
+                                  "c4 d4 e4",
+                                  {{10, 's'}, {20, 's'}},
+                                  "c4 d" + std::string("\r\nTempo = 1900\r\n") + "4 e\r\nTempo = 1800\r\n4",
+                                  {{0, 261, 500}, {500, 293, 475}, {975, 330, 450}},
+                                  {100, 100, 100, 100, 100, 100, 100, 100, 100, 75, 100, 100, 100, 100, 50, 50}},
+                      NoteKeyCase{"BreakKeyWaitsForTheNoteAndGoesBeforeHeldKeys",
+                                  "c4 d4",
+                                  {{100, 'S'}, {150, kBreakKey}},
+                                  "c4 d",
+                                  {{0, 261, 500}},
+                                  kQuarterInLooks,
+                                  255}));
+
 TEST(Keys, TempoWrapsWithoutBounds) {
   std::vector<ScriptedKey> presses(21, ScriptedKey{0, 'S'});
   std::string score;

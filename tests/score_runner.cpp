@@ -29,8 +29,8 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys, const PlayerConfig& config) {
-  ScoreRun run{.echo = {}, .result = {}, .device = RecordingDevice(std::move(keys))};
+ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys, const PlayerConfig& config, uint16_t lookEveryMs) {
+  ScoreRun run{.echo = {}, .result = {}, .device = RecordingDevice(std::move(keys), lookEveryMs)};
   int out = MemoryFile("");
   run.result = RunPlayer(*run.state, scoreFd, out, run.device.AsPlatform(), config);
   run.echo = ReadAll(out);
@@ -38,9 +38,10 @@ ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys, const PlayerCo
   return run;
 }
 
-ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys, const PlayerConfig& config) {
+ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys, const PlayerConfig& config,
+                  uint16_t lookEveryMs) {
   int in = MemoryFile(score);
-  ScoreRun run = RunScoreFrom(in, std::move(keys), config);
+  ScoreRun run = RunScoreFrom(in, std::move(keys), config, lookEveryMs);
   close(in);
   return run;
 }

@@ -23,9 +23,12 @@ int MemoryFile(std::string_view bytes);
 /// Everything written to the in-memory file `fd`.
 std::string ReadAll(int fd);
 
-/// Plays `score` with the echo going to an in-memory file, keys pressed as scripted.
-ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys = {}, const PlayerConfig& config = {});
+/// Plays `score` with the echo going to an in-memory file, keys pressed as scripted; with `lookEveryMs`, the
+/// keys are looked for that often during a note, as on a terminal.
+ScoreRun RunScore(std::string_view score, std::vector<ScriptedKey> keys = {}, const PlayerConfig& config = {},
+                  uint16_t lookEveryMs = 0);
 /// Plays the score read from `scoreFd` (left open) the same way.
-ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys = {}, const PlayerConfig& config = {});
+ScoreRun RunScoreFrom(int scoreFd, std::vector<ScriptedKey> keys = {}, const PlayerConfig& config = {},
+                      uint16_t lookEveryMs = 0);
 
 }  // namespace spieluhr::testing

@@ -2,18 +2,26 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/deadline_clock.h"
 #include "platform/devices.h"
 #include "platform/null_device.h"
 #include "platform/signals.h"
+#include "platform/terminal_keyboard.h"
+#include "player/player.h"
 #include "score/cancel.h"
 
 namespace spieluhr {
@@ -84,6 +92,63 @@ TEST(SpeakerDevice, SignalHandlersSilenceItAtOnceAndSoundItAgainAfterAStop) {
     EXPECT_EQ(pipe.ToneEvents(), (std::vector<int>{0}));
   }
   RemoveSignalHandlers();
+}
+
+// Keys typed into a pipe, looked for during a note as often as on the terminal.
+class PipeKeyboard final : public Keyboard {
+ public:
+  explicit PipeKeyboard(int fd) : fd_(fd) {}
+  bool KeyWaiting() override {
+    if (!waiting_) waiting_ = read(fd_, &key_, 1) == 1;
+    return waiting_;
+  }
+  int TakeKey() override {
+    waiting_ = false;
+    return key_;
+  }
+  uint16_t LookEveryMs() const override { return kKeyLookEveryMs; }
+
+ private:
+  int fd_;
+  bool waiting_ = false;
+  unsigned char key_ = 0;
+};
+
+TEST(SpeakerDevice, TheEndKeySilencesItInMidNote) {
+  Pipe speaker;
+  Pipe keys;
+  SpeakerDevice device(speaker.WriteEnd(), SpeakerLine::InputEvent, false);
+  PipeKeyboard keyboard(keys.ReadEnd());
+  int score = memfd_create("score", MFD_CLOEXEC);
+  const std::string text = "%D30000 c1";
+  ASSERT_EQ(write(score, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  lseek(score, 0, SEEK_SET);
+  int echo = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int64_t pressedNs = 0;
+  int64_t silentNs = 0;
+  std::thread presser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pressedNs = MonotonicNowNs();
+    ASSERT_EQ(write(keys.WriteEnd(), "e", 1), 1);
+    // The tone's end is the first event after the key.
+    pollfd ready{speaker.ReadEnd(), POLLIN, 0};
+    input_event event{};
+    while (poll(&ready, 1, 30'000) > 0) {
+      if (read(speaker.ReadEnd(), &event, sizeof event) != static_cast<ssize_t>(sizeof event)) continue;
+      if (event.value == 0) break;
+    }
+    silentNs = MonotonicNowNs();
+  });
+  PlayerState s;
+  PlayerResult result = RunPlayer(s, score, echo, Platform{&device, &keyboard});
+  presser.join();
+  close(score);
+  close(echo);
+  EXPECT_EQ(result.exitCode, 0);
+  const double afterKeyMs = static_cast<double>(silentNs - pressedNs) / 1e6;
+  std::printf("the speaker fell silent %.1f ms after the E key\n", afterKeyMs);
+  // The note lasts 30 s: only E can have ended it; a busy machine may keep the player from a look or two.
+  EXPECT_LT(afterKeyMs, 5000);
 }
 
 TEST(SpeakerDevice, AWriteFailureIsToldOnceAndPlayGoesOnSilently) {

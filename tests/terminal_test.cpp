@@ -437,6 +437,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalKeyCase{"CtrlBackslashQuitsAtOnce", {"\x1c"}, SIGQUIT, -1, SIGQUIT, true}),
     [](const ::testing::TestParamInfo<SignalKeyCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Terminal, TheEndKeyEndsTheNoteAtOnce) {
+  PtySession session({"-d", "none"}, "%D30000 c1 c1\r\n");
+  ASSERT_TRUE(session.WaitForKeyMode());
+  ASSERT_TRUE(session.WaitInNote());
+  session.Type("e");
+  PtyRun run = session.Finish();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_LT(run.seconds, kWellBeforeTheEnd);
+  EXPECT_TRUE(run.settingsRestored);
+}
+
 TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
   struct Stop {
     const char* name;

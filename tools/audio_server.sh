@@ -104,7 +104,8 @@ EOF
     wait_until "WirePlumber" sh -c 'pw-cli ls Client | grep -q WirePlumber'
     pw-cli create-node adapter "{ factory.name=support.null-audio-sink node.name=nul media.class=Audio/Sink object.linger=true audio.position=[MONO] audio.rate=$rate }" >/dev/null
     wait_until "the sink" sh -c 'pw-metadata -n default | grep -q default.audio.sink'
-    start reader sh -c 'exec pw-record --target nul --latency 1024 --rate "$1" --channels 1 --format s16 - >"$2"' reader "$rate" "$SPIELUHR_SINK_RECORDING"
+    # Unbuffered, the recorder writes every cycle of the graph as it comes (else two at a time, a cycle late).
+    start reader sh -c 'exec stdbuf -o0 pw-record --target nul --latency 1024 --rate "$1" --channels 1 --format s16 - >"$2"' reader "$rate" "$SPIELUHR_SINK_RECORDING"
     printf 'pcm_type.pipewire { lib "%s" }\npcm.!default { type pipewire }\n' "$plugin" >"$ALSA_CONFIG_PATH"
     ;;
   *)

@@ -4,7 +4,7 @@
 
 namespace spieluhr {
 
-RecordingDevice::RecordingDevice(std::vector<ScriptedKey> keys) {
+RecordingDevice::RecordingDevice(std::vector<ScriptedKey> keys, uint16_t lookEvery) : lookEveryMs(lookEvery) {
   std::stable_sort(keys.begin(), keys.end(),
                    [](const ScriptedKey& a, const ScriptedKey& b) { return a.atMs < b.atMs; });
   keys_.assign(keys.begin(), keys.end());

@@ -26,7 +26,7 @@ struct ScriptedKey {
 
 class RecordingDevice final : public ToneDevice, public Keyboard {
  public:
-  explicit RecordingDevice(std::vector<ScriptedKey> keys = {});
+  explicit RecordingDevice(std::vector<ScriptedKey> keys = {}, uint16_t lookEvery = 0);
 
   void StartTone(uint16_t hz) override;
   void StopTone() override;
@@ -35,6 +35,7 @@ class RecordingDevice final : public ToneDevice, public Keyboard {
   void Finish() override { ++finishCalls; }
   bool KeyWaiting() override;
   int TakeKey() override;
+  uint16_t LookEveryMs() const override { return lookEveryMs; }
 
   Platform AsPlatform() { return Platform{this, this}; }
 
@@ -44,6 +45,7 @@ class RecordingDevice final : public ToneDevice, public Keyboard {
   int finishCalls = 0;
   int dropCalls = 0;  ///< DropQueued calls
   bool sounding = false;
+  uint16_t lookEveryMs = 0;  ///< as a terminal: the player looks for keys this often during a note
 
  private:
   std::deque<ScriptedKey> keys_;
