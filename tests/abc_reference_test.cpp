@@ -198,26 +198,29 @@ struct ScoreValues {
   size_t textsAfterFirstNote = 0;
 };
 
+/// The parts of `text` between the `separator`s.
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(at, end - at));
+    at = end + separator.size();
+  }
+  return parts;
+}
+
 ScoreValues ValuesOf(const std::string& score) {
   ScoreValues values;
   bool noteSeen = false;
-  size_t at = 0;
-  while (at < score.size()) {
-    size_t end = score.find("\r\n", at);
-    if (end == std::string::npos) end = score.size();
-    const std::string line = score.substr(at, end - at);
-    at = end + 2;
+  for (const std::string& line : Split(score, "\r\n")) {
     const bool command = line.size() > 1 && line[0] == '%' && std::strchr("DBE#", line[1]) != nullptr;
     if (!line.empty() && line[0] == '%' && !command) {
       values.textsAfterFirstNote += noteSeen;
       continue;
     }
-    size_t from = 0;
-    while (from < line.size()) {
-      size_t to = line.find(' ', from);
-      if (to == std::string::npos) to = line.size();
-      const std::string token = line.substr(from, to - from);
-      from = to + 1;
+    for (const std::string& token : Split(line, " ")) {
       if (token.rfind("%D", 0) == 0) ++values.tempoCommands;
       if (token.empty() || token[0] == '%') continue;
       const size_t digits = token.find_first_of("0123456789");
