@@ -6,7 +6,7 @@ spieluhr's own import, and midi2abc's ABC read back by spieluhr's ABC importer.
 
 Columns per way: notes, tempo commands, rests shorter than a 64th, values that are neither 2^k nor 3*2^k,
 and text lines after the first note (lyrics among them). "source tempi" is the tempos the file sets from its
-first note on, as python3-mido reads them: the one in force there and every change after it.
+first note on, as python3-mido reads them (tests/midi_texts_and_tempos.py): the one in force there and every change after it.
 """
 import glob
 import gzip
@@ -15,8 +15,6 @@ import re
 import subprocess
 import sys
 import tempfile
-
-import mido
 
 PLAIN = {2 ** k for k in range(11)} | {3 * 2 ** k for k in range(9)}
 TOKEN = re.compile(r"^(?:[a-h]|[a-h]is|[a-h]es|as|es|b|p)[:]?[,']*(\d+)(\.?)$")
@@ -47,24 +45,8 @@ def figures(score):
 
 
 def source_tempos(path):
-    midi = mido.MidiFile(path)
-    tempos, first = [], None
-    for track in midi.tracks:
-        tick = 0
-        for message in track:
-            tick += message.time
-            if message.type == "set_tempo":
-                tempos.append((tick, message.tempo))
-            elif message.type == "note_on" and message.velocity > 0 and (first is None or tick < first):
-                first = tick
-    tempos.sort(key=lambda change: change[0])
-    in_force, count = 500000, 0
-    for tick, tempo in tempos:
-        if tick <= (first or 0):
-            in_force = tempo
-        elif tempo != in_force:
-            in_force, count = tempo, count + 1
-    return count + 1
+    facts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "midi_texts_and_tempos.py")
+    return int(run([facts, path]).split()[-1])
 
 
 def run(command):

@@ -569,6 +569,27 @@ uint64_t AsWritten(std::vector<RawNote>& line, const std::vector<TempoChange>& t
   return begin;
 }
 
+// A tempo change inside a rest splits it in two, and each part must be a rest values write: the change
+// comes later by the few ticks the part after it leaves over (played at the tempo before, a hair off),
+// and the note before takes what the part before it leaves over.
+void TemposInRestsOnValues(std::vector<RawNote>& line, std::vector<TempoChange>& tempos, uint64_t wholeTicks) {
+  std::size_t note = line.size();
+  uint64_t boundary = UINT64_MAX;  // where the part after the change ends: an onset or the next change
+  for (auto change = tempos.rbegin(); change != tempos.rend(); ++change) {
+    while (note > 0 && line[note - 1].start >= change->tick) boundary = line[--note].start;
+    if (note == 0 || note == line.size() || line[note - 1].end >= change->tick) {
+      boundary = change->tick;
+      continue;
+    }
+    uint64_t after = boundary - change->tick;
+    change->tick += after - WrittenRest(after, wholeTicks);
+    RawNote& before = line[note - 1];
+    before.end = change->tick - WrittenRest(change->tick - before.end, wholeTicks);
+    boundary = change->tick;
+  }
+  tempos = Timeline(std::move(tempos));
+}
+
 // The ticks counted from `begin`; what comes before it stands at the start.
 template <typename Change>
 std::vector<Change> From(uint64_t begin, std::vector<Change> changes) {
@@ -659,6 +680,7 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
       for (const RawNote& note : other.notes) fileStart = std::min(fileStart, note.start);
     }
     begin = AsWritten(line, tune.tempos, file.ticksPerQuarter, fileStart);
+    TemposInRestsOnValues(line, tune.tempos, 4ull * file.ticksPerQuarter);
   }
   for (const RawNote& note : line) {
     tune.notes.push_back(ImportedNote{note.start - begin, note.end - note.start, note.key, Spelling{},

@@ -194,6 +194,14 @@ TEST_F(ImportProgram, BadMidiFilesGiveOneLineAndExitSixtyFive) {
   }
 }
 
+/// The track and channel the origin line of an imported score names.
+std::pair<int, int> ChosenVoice(const std::string& score) {
+  std::size_t track = score.find(", track ");
+  std::size_t channel = score.find(", channel ", track);
+  if (track == std::string::npos || channel == std::string::npos) return {0, 0};
+  return {std::atoi(score.c_str() + track + 8), std::atoi(score.c_str() + channel + 10)};
+}
+
 // The sounding tones: those the speaker plays (above 18 Hz).
 std::vector<RecordedTone> Audible(const std::vector<RecordedTone>& tones) {
   std::vector<RecordedTone> audible;
@@ -240,13 +248,8 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOn
     testing::ProgramRun imported = RunSpieluhr({"--import", mid});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     // The origin line names the voice the heuristic took.
-    int track = 0, channel = 0;
-    std::size_t at = imported.out.find(", track ");
-    ASSERT_NE(at, std::string::npos);
-    track = std::atoi(imported.out.c_str() + at + 8);
-    at = imported.out.find(", channel ", at);
-    ASSERT_NE(at, std::string::npos);
-    channel = std::atoi(imported.out.c_str() + at + 10);
+    auto [track, channel] = ChosenVoice(imported.out);
+    ASSERT_GT(track, 0) << imported.out;
 
     // abc2midi writes each voice on a channel of its own track.
     EXPECT_EQ(channel, 1);
@@ -281,9 +284,73 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOn
   }
 }
 
-// Debian's mma ships its examples' MIDI files, most with several channels: each imports, plays
-// without a fault, and writes at most one tempo command for each tempo event of the file.
-TEST_F(ImportProgram, MmaExampleFilesImportWithOneTempoCommandPerTempoOfTheSource) {
+// A MIDI file's lyrics and tempos as python3-mido reads them (tests/midi_texts_and_tempos.py).
+struct SourceFacts {
+  std::string lyrics;      ///< every lyric of the file, run together
+  std::size_t tempos = 0;  ///< the tempos the file sets from its first note on
+  bool read = false;
+};
+
+SourceFacts ReadFacts(const std::string& mid) {
+  SourceFacts facts;
+  testing::ToolRun run =
+      testing::RunTool("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_texts_and_tempos.py " + mid);
+  if (run.exitCode != 0) return facts;
+  std::size_t at = 0;
+  while (at < run.output.size()) {
+    std::size_t end = run.output.find('\n', at);
+    if (end == std::string::npos) end = run.output.size();
+    std::string line = run.output.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("lyric ", 0) == 0) {
+      facts.lyrics += line.substr(6);
+    } else if (line.rfind("tempos ", 0) == 0) {
+      facts.tempos = std::stoul(line.substr(7));
+      facts.read = true;
+    }
+  }
+  return facts;
+}
+
+// What a musician would have to clean up in an imported score: a value neither 2^k nor 3*2^k, a text line
+// after the first note that is not a lyric of the file.
+std::vector<std::string> ReadabilityFaults(const std::string& score, const std::string& lyrics) {
+  std::vector<std::string> faults;
+  bool noteSeen = false;
+  std::size_t at = 0;
+  while (at < score.size()) {
+    std::size_t end = score.find("\r\n", at);
+    if (end == std::string::npos) end = score.size();
+    std::string line = score.substr(at, end - at);
+    at = end + 2;
+    bool command =
+        line.rfind("%D", 0) == 0 || line.rfind("%#", 0) == 0 || line.rfind("%B", 0) == 0 || line.rfind("%E", 0) == 0;
+    if (line.rfind("% ", 0) == 0 && !command) {
+      std::string text = line.substr(line.rfind("% - ", 0) == 0 ? 4 : 2);
+      if (noteSeen && lyrics.find(text) == std::string::npos) faults.push_back("a text after the first note: " + line);
+      continue;
+    }
+    std::size_t from = 0;
+    while (from < line.size()) {
+      std::size_t to = line.find(' ', from);
+      if (to == std::string::npos) to = line.size();
+      std::string token = line.substr(from, to - from);
+      from = to + 1;
+      std::size_t digit = token.find_first_of("0123456789");
+      if (token.empty() || token[0] == '%' || digit == std::string::npos) continue;
+      int value = std::atoi(token.c_str() + digit);
+      int odd = value % 3 == 0 ? value / 3 : value;
+      if (value <= 0 || (odd & (odd - 1)) != 0) faults.push_back("a value neither 2^k nor 3*2^k: " + token);
+      noteSeen = noteSeen || token[0] != 'p';
+    }
+  }
+  return faults;
+}
+
+// Debian's mma ships its examples' MIDI files, most with several channels. Each imports, passes --check,
+// writes only plain and triplet values, no text after the first note but the file's lyrics, and at most one
+// tempo command for each tempo the file sets from its first note on (as python3-mido reads it).
+TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithOneTempoCommandPerTempoOfTheSource) {
   FILE* list = popen("find /usr/share/doc/mma/examples -name '*.mid' -o -name '*.mid.gz' | sort", "r");
   ASSERT_NE(list, nullptr);
   std::vector<std::string> files;
@@ -295,21 +362,19 @@ TEST_F(ImportProgram, MmaExampleFilesImportWithOneTempoCommandPerTempoOfTheSourc
     SCOPED_TRACE(file);
     std::string mid = Path("tune.mid");
     ASSERT_EQ(std::system(("gzip -dcf '" + file + "' > " + mid).c_str()), 0);
-    std::string score = Path("tune.txt");
-    testing::ProgramRun imported = RunSpieluhr({"--import", "-q", mid, "-o", score});
+    std::string scorePath = Path("tune.txt");
+    testing::ProgramRun imported = RunSpieluhr({"--import", "-q", mid, "-o", scorePath});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    testing::ProgramRun checked = RunSpieluhr({"--check", score});
+    testing::ProgramRun checked = RunSpieluhr({"--check", scorePath});
     EXPECT_EQ(checked.exitCode, 0) << checked.err;
-    testing::ToolRun tempos = testing::RunTool(
-        "/usr/bin/python3 -c \"import mido, sys; print(sum(m.type == 'set_tempo' for t in "
-        "mido.MidiFile(sys.argv[1]).tracks "
-        "for m in t))\" " +
-        mid);
-    ASSERT_EQ(tempos.exitCode, 0) << "python3-mido could not read the file";
-    std::string text = testing::ReadFile(score);
+    std::string score = testing::ReadFile(scorePath);
+    SourceFacts source = ReadFacts(mid);
+    ASSERT_TRUE(source.read) << "python3-mido could not read the file";
+
+    for (const std::string& fault : ReadabilityFaults(score, source.lyrics)) ADD_FAILURE() << fault;
     std::size_t commands = 0;
-    for (std::size_t at = text.find("%D"); at != std::string::npos; at = text.find("%D", at + 2)) ++commands;
-    EXPECT_LE(commands, std::max<std::size_t>(1, std::stoul(tempos.output)));
+    for (std::size_t at = score.find("%D"); at != std::string::npos; at = score.find("%D", at + 2)) ++commands;
+    EXPECT_LE(commands, std::max<std::size_t>(1, source.tempos));
   }
 }
 

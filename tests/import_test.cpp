@@ -523,6 +523,8 @@ TEST(MidiImport, RestsAreWhatValuesOfA64thAndLongerWrite) {
        Smf(0, 480, {SmfTrack().Note(0, 400, 60).Note(570, 480, 62).End()}), 0, "c4 c192 p4 d4"},
       {"a rest of a triplet eighth stays one", Smf(0, 480, {SmfTrack().Note(0, 480, 60).Note(160, 480, 62).End()}), 0,
        "c4 p12 d4"},
+      {"a tempo change inside a rest comes where both parts are rests values write",
+       Smf(0, 480, {SmfTrack().Note(0, 480, 60).Tempo(220, 250000).Note(260, 480, 62).End()}), 0, "c4 p8 %D1000 p8 d4"},
       {"the silence before the file's first note is no rest", Smf(0, 480, {SmfTrack().Note(960, 480, 60).End()}), 0,
        "c4"},
       {"a voice that enters after the others keeps its rest, as values write it",
