@@ -93,6 +93,7 @@ struct ImportedTune {
   std::vector<uint64_t> barLines;     ///< sorted: the source's own bar lines; when empty, bars follow the meters
   std::vector<uint64_t> sectionEnds;  ///< sorted: bar lines that end a section (a double bar, a repeat sign)
   uint64_t endTick = 0;               ///< the end of the tune: at least the end of the last note
+  bool fiveAndSevenTuplets = true;    ///< the score may write quintuplet and septuplet values; MIDI asks for none
   std::vector<ImportWarning> warnings;
 };
 

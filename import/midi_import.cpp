@@ -637,6 +637,8 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
   ParsedFile file = ParseFile(bytes);
   ImportedTune tune;
   tune.ticksPerQuarter = file.ticksPerQuarter;
+  // A file of ticks has no tuplets to write: lengths are plain and triplet values.
+  tune.fiveAndSevenTuplets = false;
   // Notes that begin closer together than a triplet 32nd are one chord, also when rolled.
   uint64_t chordWindow = std::max<uint64_t>(1, file.ticksPerQuarter / 12);
   const Voice& voice = ChooseVoice(file, options, chordWindow, tune.warnings);

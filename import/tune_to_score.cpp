@@ -217,8 +217,9 @@ std::vector<Item> ItemsOf(const ImportedTune& tune) {
 }
 
 /// The note values a length of whole notes is written in: one where one value holds it, else tied
-/// pieces, longest first, of the way below; what no value holds is left over.
-std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
+/// pieces, longest first, of the way below; what no value holds is left over. Quintuplet and
+/// septuplet values only when `fiveAndSeven`.
+std::vector<NoteValue> PiecesOf(Fraction length, bool fiveAndSeven, Fraction& leftOver) {
   struct Candidate {
     Fraction length;
     NoteValue value;
@@ -241,13 +242,15 @@ std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
                      [](const Candidate& a, const Candidate& b) { return b.length < a.length; });
     return all;
   }();
+  const int kinds = fiveAndSeven ? static_cast<int>(kTupletFactors.size()) : 2;
   auto lengthOf = [](const NoteValue& v) { return v.dotted ? MakeFraction(3, 2 * v.value) : MakeFraction(1, v.value); };
   auto greedy = [&](int kind, Fraction& rest) {
     std::vector<NoteValue> pieces;
     rest = length;
     while (Fraction{} < rest && pieces.size() < kMostPieces) {
-      auto fits = std::find_if(kCandidates.begin(), kCandidates.end(),
-                               [&](const Candidate& c) { return (kind < 0 || c.kind == kind) && c.length <= rest; });
+      auto fits = std::find_if(kCandidates.begin(), kCandidates.end(), [&](const Candidate& c) {
+        return (kind < 0 ? c.kind < kinds : c.kind == kind) && c.length <= rest;
+      });
       if (fits == kCandidates.end()) break;
       pieces.push_back(fits->value);
       rest = rest - fits->length;
@@ -255,7 +258,7 @@ std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
     return pieces;
   };
   for (const Candidate& c : kCandidates) {
-    if (c.length == length) {
+    if (c.kind < kinds && c.length == length) {
       leftOver = Fraction{};
       return {c.value};
     }
@@ -271,17 +274,17 @@ std::vector<NoteValue> PiecesOf(Fraction length, Fraction& leftOver) {
   // has none, then the fewest pieces, in that order; when none does, mixed values.
   const Fraction sixtyFourth = MakeFraction(1, 64);
   std::vector<std::vector<NoteValue>> ways;
-  for (int kind = 0; kind < static_cast<int>(kTupletFactors.size()); ++kind) {
+  for (int kind = 0; kind < kinds; ++kind) {
     std::vector<NoteValue> ofKind = greedy(kind, leftOver);
     if (leftOver == Fraction{}) ways.push_back(std::move(ofKind));
   }
   std::optional<std::pair<Candidate, Candidate>> pair;
   for (const Candidate& longer : kCandidates) {
-    if (!(longer.length < length)) continue;
+    if (longer.kind >= kinds || !(longer.length < length)) continue;
     Fraction shorter = length - longer.length;
     if (longer.length < shorter) break;
-    auto match =
-        std::find_if(kCandidates.begin(), kCandidates.end(), [&](const Candidate& c) { return c.length == shorter; });
+    auto match = std::find_if(kCandidates.begin(), kCandidates.end(),
+                              [&](const Candidate& c) { return c.kind < kinds && c.length == shorter; });
     if (match != kCandidates.end() && (!pair || pair->second.length < match->length)) pair = {{longer, *match}};
   }
   if (pair) ways.push_back({pair->first.value, pair->second.value});
@@ -485,7 +488,8 @@ class Writer {
       Fraction end = MakeFraction(static_cast<int64_t>(item.end), static_cast<int64_t>(wholeTicks_));
       Fraction leftOver;
       std::vector<NoteValue> pieces =
-          written < end ? PiecesOf((end - written) * MakeFraction(units, 1), leftOver) : std::vector<NoteValue>{};
+          written < end ? PiecesOf((end - written) * MakeFraction(units, 1), tune_.fiveAndSevenTuplets, leftOver)
+                        : std::vector<NoteValue>{};
       std::vector<NoteValue>& inSegment = bySegment[segment];
       for (const NoteValue& v : pieces) {
         inSegment.push_back(v);
