@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "music/midi.h"
@@ -284,6 +285,17 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOn
   }
 }
 
+/// The parts of `text` between the separators.
+std::vector<std::string> Split(const std::string& text, std::string_view separator) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find(separator, at), text.size());
+    parts.push_back(text.substr(at, end - at));
+    at = end + separator.size();
+  }
+  return parts;
+}
+
 // A MIDI file's lyrics and tempos as python3-mido reads them (tests/midi_texts_and_tempos.py).
 struct SourceFacts {
   std::string lyrics;      ///< every lyric of the file, run together
@@ -296,12 +308,7 @@ SourceFacts ReadFacts(const std::string& mid) {
   testing::ToolRun run =
       testing::RunTool("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_texts_and_tempos.py " + mid);
   if (run.exitCode != 0) return facts;
-  std::size_t at = 0;
-  while (at < run.output.size()) {
-    std::size_t end = run.output.find('\n', at);
-    if (end == std::string::npos) end = run.output.size();
-    std::string line = run.output.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : Split(run.output, "\n")) {
     if (line.rfind("lyric ", 0) == 0) {
       facts.lyrics += line.substr(6);
     } else if (line.rfind("tempos ", 0) == 0) {
@@ -317,25 +324,14 @@ SourceFacts ReadFacts(const std::string& mid) {
 std::vector<std::string> ReadabilityFaults(const std::string& score, const std::string& lyrics) {
   std::vector<std::string> faults;
   bool noteSeen = false;
-  std::size_t at = 0;
-  while (at < score.size()) {
-    std::size_t end = score.find("\r\n", at);
-    if (end == std::string::npos) end = score.size();
-    std::string line = score.substr(at, end - at);
-    at = end + 2;
-    bool command =
-        line.rfind("%D", 0) == 0 || line.rfind("%#", 0) == 0 || line.rfind("%B", 0) == 0 || line.rfind("%E", 0) == 0;
-    if (line.rfind("% ", 0) == 0 && !command) {
+  for (const std::string& line : Split(score, "\r\n")) {
+    // Commands (%D, %#, %B, %E) have no blank after the mark; a text line has.
+    if (line.rfind("% ", 0) == 0) {
       std::string text = line.substr(line.rfind("% - ", 0) == 0 ? 4 : 2);
       if (noteSeen && lyrics.find(text) == std::string::npos) faults.push_back("a text after the first note: " + line);
       continue;
     }
-    std::size_t from = 0;
-    while (from < line.size()) {
-      std::size_t to = line.find(' ', from);
-      if (to == std::string::npos) to = line.size();
-      std::string token = line.substr(from, to - from);
-      from = to + 1;
+    for (const std::string& token : Split(line, " ")) {
       std::size_t digit = token.find_first_of("0123456789");
       if (token.empty() || token[0] == '%' || digit == std::string::npos) continue;
       int value = std::atoi(token.c_str() + digit);
