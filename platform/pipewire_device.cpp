@@ -5,16 +5,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/deadline_clock.h"
 #include "platform/devices.h"
+#include "platform/pipewire_library.h"
 #include "score/cancel.h"
 #include "score/program_end.h"
 
@@ -29,9 +28,10 @@ constexpr int kCycleWaitMs = 100;
 // What the server is waited for when the stream is connected, and for the last samples to be taken.
 constexpr int kAnswerTimeoutMs = 2000;
 
-void InitPipeWire() {
-  static std::once_flag once;
-  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+// The library, which Connect loads before anything here calls it.
+const PipeWireLibrary& PipeWire() {
+  std::string loaded;
+  return *LoadPipeWire(loaded);
 }
 
 // The threads PipeWire starts take no signal: every one goes to the player's thread, whose waits it cuts short.
@@ -52,8 +52,8 @@ class AllSignalsHeld {
 
 class LoopLock {
  public:
-  explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
-  ~LoopLock() { pw_thread_loop_unlock(loop_); }
+  explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { PipeWire().pw_thread_loop_lock(loop_); }
+  ~LoopLock() { PipeWire().pw_thread_loop_unlock(loop_); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 
@@ -78,7 +78,7 @@ struct PipeWireSink::Listener {
   static void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
     auto* sink = static_cast<PipeWireSink*>(data);
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) sink->broken_ = true;
-    pw_thread_loop_signal(sink->loop_, false);
+    PipeWire().pw_thread_loop_signal(sink->loop_, false);
     sink->Wake();
   }
 };
@@ -86,43 +86,44 @@ struct PipeWireSink::Listener {
 PipeWireSink::PipeWireSink(uint32_t rate) : rate_(rate), ring_(FramesOfMs(rate, kPipeWireQueueMs)) {}
 
 PipeWireSink::~PipeWireSink() {
-  if (loop_ != nullptr) pw_thread_loop_stop(loop_);
-  if (stream_ != nullptr) pw_stream_destroy(stream_);
-  if (core_ != nullptr) pw_core_disconnect(core_);
-  if (context_ != nullptr) pw_context_destroy(context_);
-  if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
+  if (loop_ != nullptr) PipeWire().pw_thread_loop_stop(loop_);
+  if (stream_ != nullptr) PipeWire().pw_stream_destroy(stream_);
+  if (core_ != nullptr) PipeWire().pw_core_disconnect(core_);
+  if (context_ != nullptr) PipeWire().pw_context_destroy(context_);
+  if (loop_ != nullptr) PipeWire().pw_thread_loop_destroy(loop_);
   if (wake_ >= 0) close(wake_);
 }
 
 bool PipeWireSink::Connect(std::string& why) {
-  InitPipeWire();
+  if (LoadPipeWire(why) == nullptr) return false;
   AllSignalsHeld held;
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  loop_ = pw_thread_loop_new("spieluhr", nullptr);
+  loop_ = PipeWire().pw_thread_loop_new("spieluhr", nullptr);
   if (wake_ < 0 || loop_ == nullptr) {
     why = std::string("cannot start its thread: ") + std::strerror(errno);
     return false;
   }
   // client-rt.conf, as PipeWire's own players take: the graph's thread in this program runs at real-time
   // priority where the system allows, so that a busy machine does not make it late for a cycle.
-  context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                            pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-  if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
+  context_ = PipeWire().pw_context_new(PipeWire().pw_thread_loop_get_loop(loop_),
+                                       PipeWire().pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+  if (context_ == nullptr || PipeWire().pw_thread_loop_start(loop_) < 0) {
     why = std::string("cannot set up the library: ") + std::strerror(errno);
     return false;
   }
   LoopLock lock(loop_);
-  core_ = pw_context_connect(context_, nullptr, 0);
+  core_ = PipeWire().pw_context_connect(context_, nullptr, 0);
   if (core_ == nullptr) {
     why = "no PipeWire server answers";
     return false;
   }
   const std::string rate = std::to_string(rate_);
-  stream_ = pw_stream_new(core_, "spieluhr",
-                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "spieluhr", PW_KEY_NODE_NAME,
-                                            "spieluhr", PW_KEY_NODE_LATENCY, kPipeWireCycle, PW_KEY_NODE_RATE,
-                                            ("1/" + rate).c_str(), nullptr));
+  stream_ = PipeWire().pw_stream_new(core_, "spieluhr",
+                                     PipeWire().pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                                                  "Playback", PW_KEY_MEDIA_ROLE, "Music",
+                                                                  PW_KEY_APP_NAME, "spieluhr", PW_KEY_NODE_NAME,
+                                                                  "spieluhr", PW_KEY_NODE_LATENCY, kPipeWireCycle,
+                                                                  PW_KEY_NODE_RATE, ("1/" + rate).c_str(), nullptr));
   if (stream_ == nullptr) {
     why = std::string("cannot make a stream: ") + std::strerror(errno);
     return false;
@@ -132,7 +133,7 @@ bool PipeWireSink::Connect(std::string& why) {
   listener_->events.process = Listener::OnProcess;
   listener_->events.drained = Listener::OnDrained;
   listener_->events.state_changed = Listener::OnStateChanged;
-  pw_stream_add_listener(stream_, &listener_->hook, &listener_->events, this);
+  PipeWire().pw_stream_add_listener(stream_, &listener_->hook, &listener_->events, this);
 
   spa_audio_info_raw info{};
   info.format = SPA_AUDIO_FORMAT_S16;
@@ -145,18 +146,18 @@ bool PipeWireSink::Connect(std::string& why) {
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
   auto flags =
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-  int error = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+  int error = PipeWire().pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
   if (error < 0) {
     why = std::string("cannot connect a stream: ") + std::strerror(-error);
     return false;
   }
   // The server's answer to the stream tells whether it will play: it is refused at once, or waits for a sink.
   timespec deadline{};
-  pw_thread_loop_get_time(loop_, &deadline, static_cast<int64_t>(kAnswerTimeoutMs) * 1'000'000);
+  PipeWire().pw_thread_loop_get_time(loop_, &deadline, static_cast<int64_t>(kAnswerTimeoutMs) * 1'000'000);
   pw_stream_state state;
   const char* streamError = nullptr;
-  while ((state = pw_stream_get_state(stream_, &streamError)) == PW_STREAM_STATE_CONNECTING) {
-    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+  while ((state = PipeWire().pw_stream_get_state(stream_, &streamError)) == PW_STREAM_STATE_CONNECTING) {
+    if (PipeWire().pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
   }
   if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
     why = std::string("the server refuses the stream") + (streamError ? std::string(": ") + streamError : "");
@@ -188,12 +189,12 @@ void PipeWireSink::Process() {
     Wake();
     return;
   }
-  pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+  pw_buffer* buffer = PipeWire().pw_stream_dequeue_buffer(stream_);
   if (buffer == nullptr) return;
   spa_data& out = buffer->buffer->datas[0];
   auto* frames = static_cast<int16_t*>(out.data);
   if (frames == nullptr) {
-    pw_stream_queue_buffer(stream_, buffer);
+    PipeWire().pw_stream_queue_buffer(stream_, buffer);
     return;
   }
   uint64_t wanted = out.maxsize / sizeof(int16_t);
@@ -216,7 +217,7 @@ void PipeWireSink::Process() {
   out.chunk->offset = 0;
   out.chunk->stride = sizeof(int16_t);
   out.chunk->size = static_cast<uint32_t>(wanted * sizeof(int16_t));
-  pw_stream_queue_buffer(stream_, buffer);
+  PipeWire().pw_stream_queue_buffer(stream_, buffer);
   Wake();
 }
 
@@ -300,7 +301,7 @@ void PipeWireSink::DropQueued() { dropTo_.store(written_.load(std::memory_order_
 uint64_t PipeWireSink::UnheardFrames() const {
   pw_time time{};
   uint64_t graph = 0;
-  if (stream_ != nullptr && pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.denom > 0) {
+  if (stream_ != nullptr && PipeWire().pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.denom > 0) {
     // The delay comes in the graph's ticks; the resampler's frames and queued bytes are the stream's.
     uint64_t delay = time.delay > 0 ? static_cast<uint64_t>(time.delay) : 0;
     graph = delay * time.rate.num * rate_ / time.rate.denom + time.buffered + time.queued / sizeof(int16_t);
@@ -319,7 +320,7 @@ void PipeWireSink::Drain() {
     if (!WaitFor([&] { return Queued() == 0; })) return;
     {
       LoopLock lock(loop_);
-      pw_stream_flush(stream_, true);
+      PipeWire().pw_stream_flush(stream_, true);
     }
     int64_t giveUpNs = MonotonicNowNs() + static_cast<int64_t>(kAnswerTimeoutMs) * 1'000'000;
     WaitFor([&] { return drained_.load(); }, giveUpNs);
