@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sndfile.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "output/sndfile_library.h"
 #include "output/wav_sink.h"
 #include "score/cancel.h"
 #include "score/stream.h"
@@ -68,15 +67,16 @@ SF_VIRTUAL_IO kFileDescriptorIo{IoLength, IoSeek, IoRead, IoWrite, IoTell};
 // FLAC and Ogg Vorbis through libsndfile's encoders.
 class SndfileSink final : public SoundFileSink {
  public:
-  SndfileSink(SNDFILE* file, std::unique_ptr<FileDescriptorIo> io, SoundFileFormat format)
-      : file_(file), io_(std::move(io)), format_(format) {}
+  SndfileSink(const SndfileLibrary& sf, SNDFILE* file, std::unique_ptr<FileDescriptorIo> io, SoundFileFormat format)
+      : sf_(sf), file_(file), io_(std::move(io)), format_(format) {}
   ~SndfileSink() override { Close(); }
 
   void WriteFrames(const int16_t* frames, std::size_t count) override {
     ThrowIfStopRequested();
     if (!error_.empty()) return;
     auto wanted = static_cast<sf_count_t>(count);
-    if (sf_write_short(file_, frames, wanted) != wanted || io_->writeError != 0) error_ = Reason(sf_error(file_));
+    if (sf_.sf_write_short(file_, frames, wanted) != wanted || io_->writeError != 0)
+      error_ = Reason(sf_.sf_error(file_));
     ThrowIfStopRequested();
     anyFrames_ = anyFrames_ || count > 0;
   }
@@ -84,8 +84,8 @@ class SndfileSink final : public SoundFileSink {
   std::string Close() override {
     if (file_ == nullptr) return error_;
     // The FLAC encoder starts with the first frame: a tune without any still needs its header written out.
-    if (!anyFrames_ && format_ != SoundFileFormat::Ogg) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    int code = sf_close(file_);
+    if (!anyFrames_ && format_ != SoundFileFormat::Ogg) sf_.sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    int code = sf_.sf_close(file_);
     file_ = nullptr;
     if (error_.empty() && (code != 0 || io_->writeError != 0)) error_ = Reason(code);
     return error_;
@@ -94,9 +94,10 @@ class SndfileSink final : public SoundFileSink {
  private:
   // A failed write is told by its error number; libsndfile's own words only for the encoder's faults.
   std::string Reason(int code) const {
-    return io_->writeError != 0 ? std::strerror(io_->writeError) : sf_error_number(code);
+    return io_->writeError != 0 ? std::strerror(io_->writeError) : sf_.sf_error_number(code);
   }
 
+  const SndfileLibrary& sf_;
   SNDFILE* file_;
   std::unique_ptr<FileDescriptorIo> io_;
   SoundFileFormat format_;
@@ -109,17 +110,19 @@ class SndfileSink final : public SoundFileSink {
 std::unique_ptr<SoundFileSink> OpenSoundFileSink(int fd, bool seekable, SoundFileFormat format, uint32_t sampleRate,
                                                  std::string& error) {
   if (format == SoundFileFormat::Wav) return OpenWavSink(fd, seekable, sampleRate);
+  const SndfileLibrary* sf = LoadSndfile(error);
+  if (sf == nullptr) return nullptr;
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = 1;
   info.format = format == SoundFileFormat::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
   auto io = std::make_unique<FileDescriptorIo>(FileDescriptorIo{fd, seekable});
-  SNDFILE* file = sf_open_virtual(&kFileDescriptorIo, SFM_WRITE, &info, io.get());
+  SNDFILE* file = sf->sf_open_virtual(&kFileDescriptorIo, SFM_WRITE, &info, io.get());
   if (file == nullptr) {
-    error = sf_strerror(nullptr);
+    error = sf->sf_strerror(nullptr);
     return nullptr;
   }
-  return std::make_unique<SndfileSink>(file, std::move(io), format);
+  return std::make_unique<SndfileSink>(*sf, file, std::move(io), format);
 }
 
 }  // namespace spieluhr
