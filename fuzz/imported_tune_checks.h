@@ -58,7 +58,8 @@ inline void CheckImportedTune(const ImportedTune& tune) {
     if (tune.tempos[i].tick < tune.tempos[i - 1].tick) fail("tempo changes out of order");
   }
   for (const TempoChange& t : tune.tempos) {
-    if (t.microsecondsPerQuarter == 0 || t.microsecondsPerQuarter > 0xFFFFFF) fail("a tempo MIDI cannot hold");
+    // ABC's Q: may be slower than the 16.78 s a MIDI file's quarter holds; the score writer takes any tempo.
+    if (t.microsecondsPerQuarter == 0) fail("a quarter of no time");
   }
   for (size_t i = 1; i < tune.keys.size(); ++i) {
     if (tune.keys[i].tick < tune.keys[i - 1].tick) fail("key changes out of order");
