@@ -65,7 +65,7 @@ constexpr uint8_t kAnywhere = 0xFF;
 
 // Every option, and where it does something: given anywhere else it is refused, naming the pair. An import
 // option also needs a reader that takes it, an export option a format that does.
-struct OptionSpec {
+struct OptionRow {
   const char* name;  ///< the long name, without "--"
   int code;          ///< the short letter, or one of LongOnly
   int argument;      ///< no_argument or required_argument
@@ -74,7 +74,7 @@ struct OptionSpec {
   uint8_t exportSetting = 0;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"device", 'd', required_argument, kPlaying},
     // Short for --device, though --devices begins the same: the one people mean by it.
     {"dev", 'd', required_argument, kPlaying},
@@ -111,7 +111,7 @@ constexpr OptionSpec kOptions[] = {
 const option* LongOptions() {
   static const std::vector<option> options = [] {
     std::vector<option> all;
-    for (const OptionSpec& spec : kOptions) all.push_back({spec.name, spec.argument, nullptr, spec.code});
+    for (const OptionRow& row : kOptions) all.push_back({row.name, row.argument, nullptr, row.code});
     all.push_back({nullptr, 0, nullptr, 0});
     return all;
   }();
@@ -119,12 +119,12 @@ const option* LongOptions() {
 }
 
 // The first row of an option: for --dev, the --device it stands for.
-const OptionSpec& SpecOf(int code) {
+const OptionRow& RowOf(int code) {
   return *std::find_if(std::begin(kOptions), std::end(kOptions),
-                       [code](const OptionSpec& spec) { return spec.code == code; });
+                       [code](const OptionRow& row) { return row.code == code; });
 }
 
-std::string Dashed(const OptionSpec& spec) { return std::string("--") + spec.name; }
+std::string Dashed(const OptionRow& row) { return std::string("--") + row.name; }
 
 // The leading ':' makes a missing argument ':' rather than '?'.
 constexpr char kShortOptions[] = ":d:o:qhV";
@@ -239,8 +239,8 @@ std::string OutputHelpEntry() {
 int LongOptionMatches(std::string_view argument) {
   std::string_view name = argument.substr(2, argument.find('=') - 2);
   int matches = 0;
-  for (const OptionSpec& spec : kOptions) {
-    if (std::string_view(spec.name).substr(0, name.size()) == name) ++matches;
+  for (const OptionRow& row : kOptions) {
+    if (std::string_view(row.name).substr(0, name.size()) == name) ++matches;
   }
   return matches;
 }
@@ -446,18 +446,18 @@ std::string RefusedPair(const std::vector<int>& given, Mode mode, Options& o) {
   bool imported =
       mode == Mode::Import || from != nullptr || (o.scorePath != "-" && ImporterForExtension(o.scorePath) != nullptr);
   for (int code : given) {
-    const OptionSpec& spec = SpecOf(code);
+    const OptionRow& row = RowOf(code);
     bool idleHere =
-        (spec.uses & use) == 0 || (use == kExportFile && (spec.exportSetting & ~o.outputFormat->exporter->takes) != 0);
-    if (idleHere) return Dashed(spec) + " cannot be used " + Where(use, o);
-    if (spec.importSetting == 0) continue;
-    if (from != nullptr && (from->takes & spec.importSetting) == 0)
-      return Dashed(spec) + " cannot be used with --from=" + o.from;
+        (row.uses & use) == 0 || (use == kExportFile && (row.exportSetting & ~o.outputFormat->exporter->takes) != 0);
+    if (idleHere) return Dashed(row) + " cannot be used " + Where(use, o);
+    if (row.importSetting == 0) continue;
+    if (from != nullptr && (from->takes & row.importSetting) == 0)
+      return Dashed(row) + " cannot be used with --from=" + o.from;
     if (!imported)
-      return Dashed(spec) + " cannot be used with " +
+      return Dashed(row) + " cannot be used with " +
              (o.scorePath == "-" ? std::string("standard input") : "'" + o.scorePath + "'") +
              ": it is read as a score, not imported";
-    o.importSettingsGiven |= spec.importSetting;
+    o.importSettingsGiven |= row.importSetting;
   }
   return {};
 }
@@ -481,8 +481,8 @@ std::string RefusedValue(const CommandLine& line, const std::string& formatName,
 
 std::vector<std::string> ImportOptionNames(uint8_t settings) {
   std::vector<std::string> names;
-  for (const OptionSpec& spec : kOptions) {
-    if ((spec.importSetting & settings) != 0) names.push_back(Dashed(spec));
+  for (const OptionRow& row : kOptions) {
+    if ((row.importSetting & settings) != 0) names.push_back(Dashed(row));
   }
   return names;
 }
