@@ -459,6 +459,7 @@ TEST_F(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
     SCOPED_TRACE(how.name);
     PtySession session({"-d", "none"}, "%D30000 c1 c1\r\n");
     ASSERT_TRUE(session.WaitForKeyMode());
+    ASSERT_TRUE(session.WaitInNote());
     how.stop(session);
     ASSERT_TRUE(session.WaitForStop());
     EXPECT_TRUE(session.SettingsAsBefore());
