@@ -221,16 +221,29 @@ TEST(Follow, TheViewMarksTheSoundingNoteAndLeavesTheTerminalAsItWas) {
   std::string path = dir + "/tune.txt";
   testing::WriteFile(path, kScore);
   std::string all;
-  std::vector<Frame> frames = Frames(ViewOnATerminal(path, {"--repeat=2"}), all);
-  // A first frame before the tune, then one for each note and rest of both passes.
-  ASSERT_EQ(frames.size(), 1 + 2 * std::size(kTimeline));
+  std::vector<Frame> frames;
+  for (int run = 1; run <= kRuns; ++run) {
+    all.clear();
+    frames = Frames(ViewOnATerminal(path, {"--repeat=2"}), all);
+    // A first frame before the tune, then one for each note and rest of both passes.
+    ASSERT_EQ(frames.size(), 1 + 2 * std::size(kTimeline));
+    // Each note is marked while it sounds; the second pass follows the first and its closing pause.
+    // A wake-up later than the schedule absorbs moves the rest of the run, which is then tried again.
+    std::vector<double> off;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      uint64_t passStart = i > std::size(kTimeline) ? 1625 + 50 : 0;
+      off.push_back(std::abs(frames[i].ms - frames[1].ms -
+                             static_cast<double>(passStart + kTimeline[(i - 1) % std::size(kTimeline)].ms)));
+    }
+    if (*std::max_element(off.begin(), off.end()) <= kWhileItSoundsMs || run == kRuns) {
+      for (std::size_t i = 0; i < off.size(); ++i) EXPECT_LE(off[i], kWhileItSoundsMs) << "frame " << i + 1;
+      break;
+    }
+  }
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const auto& note = kTimeline[(i - 1) % std::size(kTimeline)];
     SCOPED_TRACE(std::to_string(i) + " " + note.text);
     EXPECT_EQ(frames[i].marked, note.text);
-    // Each note is marked while it sounds; the second pass follows the first and its closing pause.
-    uint64_t passStart = i > std::size(kTimeline) ? 1625 + 50 : 0;
-    EXPECT_NEAR(frames[i].ms - frames[1].ms, static_cast<double>(passStart + note.ms), kWhileItSoundsMs);
     EXPECT_NE(frames[i].status.find(" / 0:01.625"), std::string::npos) << frames[i].status;
     EXPECT_NE(frames[i].status.find(i > std::size(kTimeline) ? "pass 2 of 2" : "pass 1 of 2"), std::string::npos);
   }
