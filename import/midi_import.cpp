@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -333,31 +334,133 @@ std::vector<Change> Timeline(std::vector<Change> changes) {
   return kept;
 }
 
-struct VoiceFigures {
-  double score = 0;
-  uint64_t notes = 0;
-  double meanKey = 0;
-  double overlapping = 0;  ///< share of the notes that begin while another one sounds
+/// What a track's name says of its voice.
+enum class NameSays { Nothing, Melody, Accompaniment };
+
+/// A word of a track name that tells a melody or an accompaniment; a stem ending in '*' matches every
+/// word it begins, any other the word itself or its plural.
+struct NameWord {
+  std::string_view word;
+  NameSays says;
 };
 
-// The melody is the voice with the most notes played one at a time, leaning towards higher voices.
-VoiceFigures Figure(const Voice& voice, uint64_t chordWindow) {
-  VoiceFigures figures;
-  figures.notes = voice.notes.size();
-  uint64_t sounding = 0;
-  uint64_t overlaps = 0;
-  double keys = 0;
-  for (const RawNote& note : voice.notes) {
-    keys += note.key;
-    if (note.start + chordWindow < sounding) ++overlaps;
-    sounding = std::max(sounding, note.end);
+constexpr NameWord kNameWords[] = {
+    {"melod*", NameSays::Melody},         {"solo", NameSays::Melody},           {"lead", NameSays::Melody},
+    {"voice", NameSays::Melody},          {"vocal", NameSays::Melody},          {"vox", NameSays::Melody},
+    {"singer", NameSays::Melody},         {"chord", NameSays::Accompaniment},   {"bass", NameSays::Accompaniment},
+    {"drum", NameSays::Accompaniment},    {"perc*", NameSays::Accompaniment},   {"pad", NameSays::Accompaniment},
+    {"accomp*", NameSays::Accompaniment}, {"rhythm", NameSays::Accompaniment},  {"strum*", NameSays::Accompaniment},
+    {"arpeg*", NameSays::Accompaniment},  {"walk*", NameSays::Accompaniment},   {"plectrum", NameSays::Accompaniment},
+    {"backup", NameSays::Accompaniment},  {"backing", NameSays::Accompaniment}, {"harmon*", NameSays::Accompaniment},
+    {"comp", NameSays::Accompaniment},    {"cymbal", NameSays::Accompaniment},
+};
+
+bool WordMatches(std::string_view word, std::string_view entry) {
+  if (entry.back() == '*') return word.substr(0, entry.size() - 1) == entry.substr(0, entry.size() - 1);
+  return word == entry ||
+         (word.size() == entry.size() + 1 && word.substr(0, entry.size()) == entry && word.back() == 's');
+}
+
+// A word of accompaniment outweighs one of melody: "Solo-Harmony" and "Vocal Backup" accompany.
+NameSays WhatTheNameSays(std::string_view name) {
+  NameSays says = NameSays::Nothing;
+  std::string word;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    char c = i < name.size() ? name[i] : ' ';
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    for (const NameWord& entry : kNameWords) {
+      if (!word.empty() && WordMatches(word, entry.word)) says = std::max(says, entry.says);
+    }
+    word.clear();
   }
+  return says;
+}
+
+// A voice sounding this many notes at once on average is a chord track, strummed or held.
+constexpr double kChordTrackSounding = 2.75;
+// A voice that plays through less than this share of the tune is an intro, a fill or a riff.
+constexpr double kFragmentShare = 0.25;
+// A name that says melody weighs this much more than the notes alone.
+constexpr double kMelodyNameWeight = 4;
+
+struct VoiceFigures {
+  uint64_t notes = 0;
+  uint64_t onsets = 0;  ///< the notes a chord (within the chord window, sounding together) counting once
+  double alone = 0;     ///< share of the onsets that begin while no note before sounds on, legato aside
+  double sounding = 0;  ///< notes sounding at once, on average over the time any sounds
+  double meanKey = 0;
+  uint64_t first = 0;  ///< the first onset
+  uint64_t last = 0;   ///< the end of the last note
+  NameSays name = NameSays::Nothing;
+  double score = 0;
+};
+
+// What the melody is known by: it is played one note at a time through the tune, in a singer's register,
+// with the most onsets, and its track may be named for it.
+VoiceFigures Figure(const Voice& voice, const ParsedFile& file, uint64_t chordWindow) {
+  std::vector<RawNote> notes = voice.notes;
+  std::stable_sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
+  VoiceFigures figures;
+  figures.notes = notes.size();
+  figures.first = notes.front().start;
+  uint64_t alone = 0;
+  uint64_t held = 0;        // the end of the note before that sounds longest
+  uint64_t heldLength = 0;  // and its length
+  uint64_t soundingTicks = 0;
+  uint64_t coveredTicks = 0;  // the ticks in which a note sounds
+  uint64_t coveredTo = 0;
+  double keys = 0;
+  for (std::size_t i = 0; i < notes.size();) {
+    // The same chord as OneAtATime reads: the notes that begin within the window of the first and sound with it.
+    const RawNote& first = notes[i];
+    uint64_t end = first.end;
+    uint64_t length = first.end - first.start;
+    std::size_t j = i;
+    for (; j < notes.size() && (j == i || (notes[j].start < first.start + chordWindow && notes[j].start < first.end));
+         ++j) {
+      if (notes[j].end > end) {
+        end = notes[j].end;
+        length = notes[j].end - notes[j].start;
+      }
+    }
+    ++figures.onsets;
+    if (first.start + std::max(chordWindow, heldLength / 4) >= held) ++alone;
+    if (end > held) {
+      held = end;
+      heldLength = length;
+    }
+    i = j;
+  }
+  for (const RawNote& note : notes) {
+    keys += note.key;
+    soundingTicks += note.end - note.start;
+    coveredTicks += note.end - std::min(note.end, std::max(note.start, coveredTo));
+    coveredTo = std::max(coveredTo, note.end);
+    figures.last = std::max(figures.last, note.end);
+  }
+  figures.alone = static_cast<double>(alone) / static_cast<double>(figures.onsets);
+  figures.sounding = static_cast<double>(soundingTicks) / static_cast<double>(std::max<uint64_t>(1, coveredTicks));
   figures.meanKey = keys / static_cast<double>(figures.notes);
-  figures.overlapping = static_cast<double>(overlaps) / static_cast<double>(figures.notes);
-  double height = std::clamp((figures.meanKey - 36.0) / 24.0, 0.25, 1.0);
-  double alone = 1.0 - figures.overlapping;
-  figures.score = static_cast<double>(figures.notes) * alone * alone * height;
+  // A track's name speaks for its voice when the track holds no other.
+  int voicesInTrack = 0;
+  for (const auto& [where, other] : file.voices) voicesInTrack += other.track == voice.track;
+  if (voicesInTrack == 1) figures.name = WhatTheNameSays(file.tracks[static_cast<std::size_t>(voice.track - 1)].name);
+  // Full weight from middle c to two octaves above it, falling to a quarter an octave and a half below or above.
+  double height = std::clamp(std::min((figures.meanKey - 36.0) / 24.0, (108.0 - figures.meanKey) / 24.0), 0.25, 1.0);
+  figures.score = static_cast<double>(figures.onsets) * figures.alone * figures.alone * height *
+                  (figures.name == NameSays::Melody ? kMelodyNameWeight : 1.0);
   return figures;
+}
+
+/// Lower ranks first: a fragment, an accompaniment by name and a chord track each rank after the rest.
+int Rank(const VoiceFigures& figures, uint64_t tuneFirst, uint64_t tuneLast) {
+  bool fragment =
+      static_cast<double>(figures.last - figures.first) < kFragmentShare * static_cast<double>(tuneLast - tuneFirst);
+  return (fragment ? 4 : 0) + (figures.name == NameSays::Accompaniment ? 2 : 0) +
+         (figures.sounding >= kChordTrackSounding ? 1 : 0);
 }
 
 std::string Describe(const Voice& voice, const ParsedFile& file) {
@@ -390,26 +493,32 @@ const Voice& ChooseVoice(const ParsedFile& file, const ImportOptions& options, u
     if (asked.empty()) FailFile("the file holds only drums (channel 10); --channel=10 takes them");
     FailFile("there are no notes" + asked + " (notes are in: " + withNotes + ")");
   }
-  const Voice* best = candidates.front();
-  double bestScore = -1;
+  std::vector<VoiceFigures> figures;
+  uint64_t tuneFirst = UINT64_MAX;
+  uint64_t tuneLast = 0;
   for (const Voice* voice : candidates) {
-    double score = Figure(*voice, chordWindow).score;
-    if (score > bestScore) {
-      best = voice;
-      bestScore = score;
-    }
+    figures.push_back(Figure(*voice, file, chordWindow));
+    tuneFirst = std::min(tuneFirst, figures.back().first);
+    tuneLast = std::max(tuneLast, figures.back().last);
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    int rank = Rank(figures[i], tuneFirst, tuneLast);
+    int bestRank = Rank(figures[best], tuneFirst, tuneLast);
+    if (rank < bestRank || (rank == bestRank && figures[i].score > figures[best].score)) best = i;
   }
   if (candidates.size() > 1 || drumsLeftOut) {
-    VoiceFigures figures = Figure(*best, chordWindow);
+    const VoiceFigures& chosen = figures[best];
     char detail[160];
-    std::snprintf(detail, sizeof detail, " (%llu notes, %.0f%% of them over another, mean key %.0f)",
-                  static_cast<unsigned long long>(figures.notes), figures.overlapping * 100, figures.meanKey);
+    std::snprintf(detail, sizeof detail, " (%llu notes at %llu onsets, %.0f%% of them alone, mean key %.0f)",
+                  static_cast<unsigned long long>(chosen.notes), static_cast<unsigned long long>(chosen.onsets),
+                  chosen.alone * 100, chosen.meanKey);
     std::string among = candidates.size() > 1 ? " of " + std::to_string(candidates.size()) + " voices" : "";
-    warnings.push_back({SourcePlace{}, "the melody is taken from " + Describe(*best, file) + detail + among +
-                                           (drumsLeftOut ? ", drums left out" : "") +
+    warnings.push_back({SourcePlace{}, "the melody is taken from " + Describe(*candidates[best], file) + detail +
+                                           among + (drumsLeftOut ? ", drums left out" : "") +
                                            "; --track and --channel choose another"});
   }
-  return *best;
+  return *candidates[best];
 }
 
 void Quantize(std::vector<RawNote>& notes, double grid) {

@@ -543,6 +543,47 @@ TEST(MidiImport, RestsAreWhatValuesOfA64thAndLongerWrite) {
   }
 }
 
+// The melody a musician would take: a track named for it, else the line played one note at a time
+// through the tune with the most onsets; a chord track, an accompaniment by name and a fragment come last.
+TEST(MidiImport, TheMelodyIsTheVoiceAMusicianWouldTake) {
+  // A line of quarter notes around the a above middle c, each ending where the next begins.
+  auto line = [](const std::string& name, int notes, uint8_t low = 69, uint32_t lead = 0) {
+    SmfTrack track;
+    track.Meta(0, 0x03, name);
+    for (int i = 0; i < notes; ++i) track.Note(i == 0 ? lead : 0, 480, static_cast<uint8_t>(low + i % 5));
+    return track.End();
+  };
+  // Chords of three notes strummed 50 ticks apart (more than the chord window), a bar each.
+  auto strummed = [](const std::string& name, int chords) {
+    SmfTrack track;
+    track.Meta(0, 0x03, name);
+    for (int i = 0; i < chords; ++i) {
+      track.Event(0, {0x90, 60, 90}).Event(50, {0x90, 64, 90}).Event(50, {0x90, 67, 90});
+      track.Event(1820, {0x80, 60, 0}).Event(0, {0x80, 64, 0}).Event(0, {0x80, 67, 0});
+    }
+    return track.End();
+  };
+  struct Case {
+    const char* name;
+    std::vector<SmfTrack> tracks;
+    int track;  ///< the one the melody must come from
+  };
+  const Case cases[] = {
+      {"a strummed chord track with more notes than the melody", {strummed("", 16), line("", 32)}, 2},
+      {"of a chord track and a bass line, both named so, the bass", {strummed("Chord", 16), line("Bass", 64, 40)}, 2},
+      {"a track named for the melody against a busier line", {line("Flute", 64), line("Melody", 40)}, 2},
+      {"a word of accompaniment outweighs one of melody", {line("Solo-Harmony", 64), line("Flute", 40)}, 2},
+      {"a bass or chord name comes after every other line", {line("Walking Bass", 64), line("Strings", 20)}, 2},
+      {"a short riff named solo is no melody of the tune", {line("Solo", 8), line("Aria", 64, 69, 0)}, 2},
+      {"a name is no plural of a word it begins", {line("Bassoon", 64), line("Chords", 64)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = ImportBytes(Smf(1, 480, c.tracks));
+    EXPECT_NE(tune.origin.find(", track " + std::to_string(c.track)), std::string::npos) << tune.origin;
+  }
+}
+
 TEST(MidiImport, TrackNameTextsAndKeyReachTheScore) {
   std::string file = Smf(1, 480,
                          {SmfTrack()
