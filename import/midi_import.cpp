@@ -448,8 +448,9 @@ VoiceFigures Figure(const Voice& voice, const ParsedFile& file, uint64_t chordWi
   int voicesInTrack = 0;
   for (const auto& [where, other] : file.voices) voicesInTrack += other.track == voice.track;
   if (voicesInTrack == 1) figures.name = WhatTheNameSays(file.tracks[static_cast<std::size_t>(voice.track - 1)].name);
-  // Full weight from middle c to two octaves above it, falling to a quarter an octave and a half below or above.
-  double height = std::clamp(std::min((figures.meanKey - 36.0) / 24.0, (108.0 - figures.meanKey) / 24.0), 0.25, 1.0);
+  // Full weight from middle c to two octaves above it, falling to a quarter an octave below (a tenor's
+  // accompaniment, a bass) and an octave and a half above.
+  double height = std::clamp(std::min((figures.meanKey - 44.0) / 16.0, (108.0 - figures.meanKey) / 24.0), 0.25, 1.0);
   figures.score = static_cast<double>(figures.onsets) * figures.alone * figures.alone * height *
                   (figures.name == NameSays::Melody ? kMelodyNameWeight : 1.0);
   return figures;

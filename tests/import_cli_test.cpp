@@ -238,50 +238,75 @@ TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaitsWithE
   }
 }
 
-TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayAtTheOnsetsMidoReadsAtOneTempoScale) {
-  std::vector<std::string> tunes;
-  for (const char* name : {"araber", "baym_rebin", "boys", "coleraine", "daramud", "demo", "dergasn", "detune"})
-    tunes.push_back(std::string("/usr/share/doc/abcmidi/examples/") + name + ".abc");
-  for (const std::string& abc : tunes) {
-    SCOPED_TRACE(abc);
-    std::string mid = Path("tune.mid");
-    ASSERT_EQ(std::system(("abc2midi " + abc + " -o " + mid + " >/dev/null 2>&1").c_str()), 0);
-    testing::ProgramRun imported = RunSpieluhr({"--import", mid});
-    ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    // The origin line names the voice the heuristic took.
-    auto [track, channel] = ChosenVoice(imported.out);
-    ASSERT_GT(track, 0) << imported.out;
+// The melody of the voice the import chose, as python3-mido reads the file and the import documents its
+// reduction (tests/midi_melody.py), against the tones the imported score plays: the same keys in order,
+// every onset within 6 ms once one tempo scale within 1 % stands for the whole tune.
+void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, bool onsetsToo) {
+  // The origin line names the voice the heuristic took.
+  auto [track, channel] = ChosenVoice(score);
+  ASSERT_GT(track, 0) << score;
+  testing::ToolRun read = testing::RunTool("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_melody.py " + mid +
+                                           " " + std::to_string(track) + " " + std::to_string(channel));
+  ASSERT_EQ(read.exitCode, 0) << "python3-mido could not read the file: " << read.output;
+  std::vector<std::pair<double, int>> onsets;  // ms and key
+  double seconds = 0;
+  int key = 0;
+  for (const char* at = read.output.c_str(); std::sscanf(at, "%lf %d", &seconds, &key) == 2;) {
+    onsets.push_back({seconds * 1000, key});
+    at = std::strchr(at, '\n');
+    if (at == nullptr) break;
+    ++at;
+  }
 
-    // abc2midi writes each voice on a channel of its own track.
-    EXPECT_EQ(channel, 1);
-    FILE* out =
-        popen(("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_onsets.py " + mid + " " + std::to_string(track - 1))
-                  .c_str(),
-              "r");
-    ASSERT_NE(out, nullptr);
-    std::vector<std::pair<double, int>> onsets;  // ms and key
-    double seconds = 0;
-    int key = 0;
-    while (std::fscanf(out, "%lf %d", &seconds, &key) == 2) onsets.push_back({seconds * 1000, key});
-    ASSERT_EQ(pclose(out), 0) << "python3-mido could not read the file";
-
-    testing::ScoreRun played = testing::RunScore(imported.out);
-    std::vector<RecordedTone> audible = Audible(played.device.tones);
-    ASSERT_FALSE(audible.empty() || onsets.empty());
-    // The score begins with the file's first note: the silence before it is no rest.
-    double silenceBefore = onsets.front().first - static_cast<double>(audible.front().startMs);
-    std::vector<double> onsetsMs;
-    for (auto& onset : onsets) onsetsMs.push_back(onset.first -= silenceBefore);
-    std::vector<RecordedTone> tones = testing::TiedNotes(audible, onsetsMs);
-    ASSERT_EQ(tones.size(), onsets.size()) << imported.out;
-    // One tempo within 1 % of the source's for the whole tune.
-    double scale = testing::OnsetScale(tones, onsetsMs);
-    EXPECT_NEAR(scale, 1.0, 0.01);
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-      SCOPED_TRACE("note " + std::to_string(i));
-      EXPECT_NEAR(static_cast<double>(tones[i].startMs), onsets[i].first * scale, 6.0);
-      EXPECT_EQ(NearestMidiPitch(PcTimerHz(tones[i].hz)).key, onsets[i].second) << tones[i].hz << " Hz";
+  testing::ScoreRun played = testing::RunScore(score);
+  std::vector<RecordedTone> audible = Audible(played.device.tones);
+  ASSERT_FALSE(audible.empty() || onsets.empty());
+  if (!onsetsToo) {
+    // Without the onsets a note struck again cannot be told from tied pieces: the changes of key in order.
+    std::vector<int> heard, read;
+    for (const RecordedTone& tone : audible) heard.push_back(NearestMidiPitch(PcTimerHz(tone.hz)).key);
+    for (const auto& onset : onsets) read.push_back(onset.second);
+    for (std::vector<int>* keys : {&heard, &read}) keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+    std::size_t at = 0;
+    while (at < heard.size() && at < read.size() && heard[at] == read[at]) ++at;
+    EXPECT_TRUE(at == heard.size() && at == read.size())
+        << heard.size() << " changes of key played, mido reads " << read.size() << "; they part at change " << at;
+    return;
+  }
+  // The score begins with the file's first note: the silence before it is no rest.
+  double silenceBefore = onsets.front().first - static_cast<double>(audible.front().startMs);
+  std::vector<double> onsetsMs;
+  for (auto& onset : onsets) onsetsMs.push_back(onset.first -= silenceBefore);
+  std::vector<RecordedTone> tones = testing::TiedNotes(audible, onsetsMs);
+  if (tones.size() != onsets.size()) {
+    // Where the two part: the first note whose key or onset differs, with its neighbours.
+    std::size_t at = 0;
+    while (at < tones.size() && at < onsets.size() &&
+           NearestMidiPitch(PcTimerHz(tones[at].hz)).key == onsets[at].second &&
+           std::abs(static_cast<double>(tones[at].startMs) - onsets[at].first) < 50)
+      ++at;
+    std::string near;
+    for (std::size_t i = at > 3 ? at - 3 : 0; i < at + 4; ++i) {
+      near += "\n  " + std::to_string(i) + ": played ";
+      near += i < tones.size() ? std::to_string(tones[i].startMs) + " ms key " +
+                                     std::to_string(NearestMidiPitch(PcTimerHz(tones[i].hz)).key)
+                               : "-";
+      near += ", mido ";
+      near += i < onsets.size() ? std::to_string(onsets[i].first) + " ms key " + std::to_string(onsets[i].second) : "-";
     }
+    FAIL() << tones.size() << " notes played, mido reads " << onsets.size() << "; they part at note " << at << near;
+  }
+  // One tempo within 1 % of the source's for the whole tune.
+  double scale = testing::OnsetScale(tones, onsetsMs);
+  EXPECT_NEAR(scale, 1.0, 0.01);
+  int faults = 0;
+  for (std::size_t i = 0; i < tones.size() && faults < 5; ++i) {
+    SCOPED_TRACE("note " + std::to_string(i));
+    int heard = NearestMidiPitch(PcTimerHz(tones[i].hz)).key;
+    bool onTime = std::abs(static_cast<double>(tones[i].startMs) - onsets[i].first * scale) <= 6.0;
+    EXPECT_TRUE(onTime) << tones[i].startMs << " ms, the source " << onsets[i].first * scale << " ms";
+    EXPECT_EQ(heard, onsets[i].second) << tones[i].hz << " Hz";
+    faults += !onTime || heard != onsets[i].second;
   }
 }
 
@@ -343,10 +368,85 @@ std::vector<std::string> ReadabilityFaults(const std::string& score, const std::
   return faults;
 }
 
-// Debian's mma ships its examples' MIDI files, most with several channels. Each imports, passes --check,
-// writes only plain and triplet values, no text after the first note but the file's lyrics, and at most one
-// tempo command for each tempo the file sets from its first note on (as python3-mido reads it).
-TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithOneTempoCommandPerTempoOfTheSource) {
+/// A file of the corpora whose melody cannot be all that mido reads, found by the end of its path.
+struct Unlike {
+  enum Check { PitchesInOrder, Everything };
+  const char* file;
+  Check check;                   ///< what is held against mido's reading
+  const char* reason;            ///< why the rest cannot match, or why the option is needed
+  const char* option = nullptr;  ///< an import option the file needs
+};
+
+// Imports the MIDI file as a user would and holds the score to what a musician reads: exit 0, --check
+// clean, only plain and triplet values, no text after the first note but the file's lyrics, at most one
+// tempo command for each tempo the file sets from its first note on (as python3-mido reads it), and
+// the melody of the chosen voice as mido reads it, or what `unlike` still holds of it.
+void ExpectImportsCleanly(const std::string& mid, const std::string& scorePath, const Unlike* unlike) {
+  std::vector<std::string> arguments = {"--import", "-q", mid, "-o", scorePath};
+  if (unlike != nullptr && unlike->option != nullptr) arguments.push_back(unlike->option);
+  testing::ProgramRun imported = RunSpieluhr(arguments);
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  testing::ProgramRun checked = RunSpieluhr({"--check", scorePath});
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  std::string score = testing::ReadFile(scorePath);
+  SourceFacts source = ReadFacts(mid);
+  ASSERT_TRUE(source.read) << "python3-mido could not read the file";
+
+  for (const std::string& fault : ReadabilityFaults(score, source.lyrics)) ADD_FAILURE() << fault;
+  std::size_t commands = 0;
+  for (std::size_t at = score.find("%D"); at != std::string::npos; at = score.find("%D", at + 2)) ++commands;
+  EXPECT_LE(commands, std::max<std::size_t>(1, source.tempos));
+  ExpectTheMelodyMidoReads(mid, score, unlike == nullptr || unlike->check == Unlike::Everything);
+}
+
+const Unlike* UnlikeOf(const std::string& file, const std::vector<Unlike>& unlike) {
+  for (const Unlike& u : unlike) {
+    std::string_view end(u.file);
+    if (file.size() >= end.size() && file.compare(file.size() - end.size(), end.size(), end) == 0) return &u;
+  }
+  return nullptr;
+}
+
+// Debian's mma ships its examples' MIDI files, most with several channels: each imports cleanly.
+TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
+  const char* kOffTheGrid =
+      "MMA's random timing (or a live recording) puts 30 to 83 % of the onsets off the grid of 64ths: they take "
+      "tied pieces down to a 768th, whose fractions of a ms the player rounds, so the onsets drift past 6 ms and "
+      "a key struck again sounds tied";
+  const std::vector<Unlike> unlike = {
+      {"/after/after.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/after/cresc.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/aria/bossa.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/aria/girl.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/aria/when-or-where.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/midi-inc/frankie.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/midi-inc/frankie2.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/midi-inc/frankie3.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/midi-inc/frankie4.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/mid2seq/countme.mid", Unlike::PitchesInOrder,
+       "three tempos set 19 times, each written within 1 % so that its values are exact: 1621.6 ms is %D1616 in some "
+       "segments and %D1622 in others, and the one scale that fits best leaves 6.1 ms"},
+      {"/mid2seq/rockgroove.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/mid2seq/shes-just-my-style.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/mid2seq/test.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/midi-inc/rec1.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/midi-inc/rec2.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/misc/convert4to5.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/misc/grooves.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/misc/midinote.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/misc/truncate.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/ornament/bass.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/rndset/tempo.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/simple/bill-bailey.mid", Unlike::PitchesInOrder,
+       "two tempos, each written within 1 % with exact values (%D1328 for 1333.3 ms, %D1504 for 1500): no one scale "
+       "holds both"},
+      {"/solo/solo.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/subroutines/convert4to5.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/triggers/hits.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/tutorial/deep-river.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/tutorial/fella1.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/tutorial/fella2.mid", Unlike::PitchesInOrder, kOffTheGrid},
+  };
   FILE* list = popen("find /usr/share/doc/mma/examples -name '*.mid' -o -name '*.mid.gz' | sort", "r");
   ASSERT_NE(list, nullptr);
   std::vector<std::string> files;
@@ -358,20 +458,36 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithOneTempoCommandPerTempoOf
     SCOPED_TRACE(file);
     std::string mid = Path("tune.mid");
     ASSERT_EQ(std::system(("gzip -dcf '" + file + "' > " + mid).c_str()), 0);
-    std::string scorePath = Path("tune.txt");
-    testing::ProgramRun imported = RunSpieluhr({"--import", "-q", mid, "-o", scorePath});
-    ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    testing::ProgramRun checked = RunSpieluhr({"--check", scorePath});
-    EXPECT_EQ(checked.exitCode, 0) << checked.err;
-    std::string score = testing::ReadFile(scorePath);
-    SourceFacts source = ReadFacts(mid);
-    ASSERT_TRUE(source.read) << "python3-mido could not read the file";
-
-    for (const std::string& fault : ReadabilityFaults(score, source.lyrics)) ADD_FAILURE() << fault;
-    std::size_t commands = 0;
-    for (std::size_t at = score.find("%D"); at != std::string::npos; at = score.find("%D", at + 2)) ++commands;
-    EXPECT_LE(commands, std::max<std::size_t>(1, source.tempos));
+    ExpectImportsCleanly(mid, Path("tune.txt"), UnlikeOf(file, unlike));
   }
+}
+
+// Every tune of abcmidi's examples through abc2midi: imported, --check clean, and its melody as mido reads it.
+TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayTheMelodyMidoReadsAtOneTempoScale) {
+  const std::vector<Unlike> unlike = {
+      {"/drums.abc X:1", Unlike::Everything, "drums alone, which the melody never is", "--channel=10"},
+  };
+  FILE* list = popen("ls /usr/share/doc/abcmidi/examples/*.abc", "r");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> files;
+  char line[4096];
+  while (std::fgets(line, sizeof line, list) != nullptr) files.emplace_back(line, std::strcspn(line, "\n"));
+  pclose(list);
+  ASSERT_FALSE(files.empty()) << "abcmidi is not installed (tools/setup.sh installs it)";
+  std::size_t tunes = 0;
+  for (const std::string& abc : files) {
+    for (const std::string& field : Split(testing::ReadFile(abc), "\n")) {
+      if (field.rfind("X:", 0) != 0) continue;
+      std::string number = std::to_string(std::atoi(field.c_str() + 2));
+      SCOPED_TRACE(abc + " X:" + number);
+      std::string mid = Path("tune.mid");
+      std::remove(mid.c_str());
+      ASSERT_EQ(std::system(("abc2midi " + abc + " " + number + " -o " + mid + " >/dev/null 2>&1").c_str()), 0);
+      ++tunes;
+      ExpectImportsCleanly(mid, Path("tune.txt"), UnlikeOf(abc + " X:" + number, unlike));
+    }
+  }
+  EXPECT_GT(tunes, files.size());
 }
 
 }  // namespace

@@ -575,6 +575,7 @@ TEST(MidiImport, TheMelodyIsTheVoiceAMusicianWouldTake) {
       {"a word of accompaniment outweighs one of melody", {line("Solo-Harmony", 64), line("Flute", 40)}, 2},
       {"a bass or chord name comes after every other line", {line("Walking Bass", 64), line("Strings", 20)}, 2},
       {"a short riff named solo is no melody of the tune", {line("Solo", 8), line("Aria", 64, 69, 0)}, 2},
+      {"a busier line an octave below middle c accompanies the tune", {line("", 64, 50), line("", 40)}, 2},
       {"a name is no plural of a word it begins", {line("Bassoon", 64), line("Chords", 64)}, 1},
   };
   for (const Case& c : cases) {

@@ -11,11 +11,10 @@ import sys
 import mido
 
 
-def main():
-    midi = mido.MidiFile(sys.argv[1])
-    track_index = int(sys.argv[2]) if len(sys.argv) > 2 else min(1, len(midi.tracks) - 1)
+def seconds_through(midi, tracks):
+    """The function from a tick to its seconds through the tempo map the tracks set."""
     tempos = []  # (tick, microseconds per quarter)
-    for track in midi.tracks:
+    for track in tracks:
         tick = 0
         for message in track:
             tick += message.time
@@ -31,6 +30,14 @@ def main():
             total += (at - last) * tempo / 1e6 / midi.ticks_per_beat
             last, tempo = at, value
         return total + (tick - last) * tempo / 1e6 / midi.ticks_per_beat
+
+    return seconds
+
+
+def main():
+    midi = mido.MidiFile(sys.argv[1])
+    track_index = int(sys.argv[2]) if len(sys.argv) > 2 else min(1, len(midi.tracks) - 1)
+    seconds = seconds_through(midi, midi.tracks)
 
     # A chord may be rolled (abc2midi breaks a chord of five notes 42 ms apart): a note that starts
     # while an earlier one of the last 50 ms still sounds belongs to that chord.
@@ -52,4 +59,5 @@ def main():
         print(f"{seconds(at):.6f} {key}")
 
 
-main()
+if __name__ == "__main__":
+    main()
