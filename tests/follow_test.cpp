@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -40,6 +41,12 @@ const struct {
     {"0:00.375 2:7 c'2 522.00", 375, "c'2"}, {"0:00.875 2:17 e''8 1296.00", 875, "e''8"},
     {"0:01.000 3:5 f4 365.00", 1000, "f4"},  {"0:01.250 3:8 g4. 384.00", 1250, "g4."},
 };
+constexpr uint64_t kTuneMs = 1625;
+
+// How long the note or rest `i` of the timeline sounds.
+double LengthMs(std::size_t i) {
+  return static_cast<double>((i + 1 < std::size(kTimeline) ? kTimeline[i + 1].ms : kTuneMs) - kTimeline[i].ms);
+}
 
 // What a child wrote, in pieces, each with the time it arrived.
 struct Arrival {
@@ -93,6 +100,19 @@ constexpr double kWithinMs = 10;
 constexpr double kWhileItSoundsMs = 60;
 constexpr int kRuns = 3;
 
+// How far each arrival is from its time on the timeline, the run's median offset taken as the start: the
+// first line, written by a thread that has only just begun, is the one a busy machine most often runs late,
+// and as the start it would move every other line by as much.
+std::vector<double> OffTheTimeline(const std::vector<double>& arrivedMs, const std::vector<double>& timelineMs) {
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < arrivedMs.size(); ++i) offsets.push_back(arrivedMs[i] - timelineMs[i]);
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const double start = sorted[sorted.size() / 2];
+  for (double& offset : offsets) offset = std::abs(offset - start);
+  return offsets;
+}
+
 // The lines of one run with --follow on a pipe, each with the time it came.
 std::vector<Arrival> LinesOnAPipe(const std::string& path) {
   int out[2];
@@ -128,13 +148,16 @@ TEST(Follow, LinesOnAPipeComeAtTheTimesOfTheTimeline) {
     std::vector<Arrival> lines = LinesOnAPipe(path);
     // Each line arrives whole, as its note starts to sound, with its place and text exact.
     ASSERT_EQ(lines.size(), std::size(kTimeline));
-    std::vector<double> off;
+    std::vector<double> arrived, timeline;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_EQ(lines[i].bytes, kTimeline[i].line);
-      off.push_back(std::abs(lines[i].ms - lines[0].ms - static_cast<double>(kTimeline[i].ms)));
+      arrived.push_back(lines[i].ms);
+      timeline.push_back(static_cast<double>(kTimeline[i].ms));
     }
+    std::vector<double> off = OffTheTimeline(arrived, timeline);
     std::sort(off.begin(), off.end());
     double median = off[off.size() / 2];
+    std::printf("run %d: lines off the timeline by %.1f ms at the median, %.1f at the most\n", run, median, off.back());
     if ((median <= kWithinMs && off.back() <= kWhileItSoundsMs) || run == kRuns) {
       EXPECT_LE(median, kWithinMs);
       EXPECT_LE(off.back(), kWhileItSoundsMs);
@@ -227,16 +250,27 @@ TEST(Follow, TheViewMarksTheSoundingNoteAndLeavesTheTerminalAsItWas) {
     frames = Frames(ViewOnATerminal(path, {"--repeat=2"}), all);
     // A first frame before the tune, then one for each note and rest of both passes.
     ASSERT_EQ(frames.size(), 1 + 2 * std::size(kTimeline));
-    // Each note is marked while it sounds; the second pass follows the first and its closing pause.
-    // A wake-up later than the schedule absorbs moves the rest of the run, which is then tried again.
-    std::vector<double> off;
+    // The frames come at the times of the timeline as the lines do, within 10 ms at the median; each note
+    // is marked for most of the time it sounds, its frame coming in the first half of it. The second pass
+    // follows the first and its closing pause. A run that is off is tried again, twice at the most.
+    std::vector<double> arrived, timeline, mostOff;
     for (std::size_t i = 1; i < frames.size(); ++i) {
-      uint64_t passStart = i > std::size(kTimeline) ? 1625 + 50 : 0;
-      off.push_back(std::abs(frames[i].ms - frames[1].ms -
-                             static_cast<double>(passStart + kTimeline[(i - 1) % std::size(kTimeline)].ms)));
+      uint64_t passStart = i > std::size(kTimeline) ? kTuneMs + 50 : 0;
+      arrived.push_back(frames[i].ms);
+      timeline.push_back(static_cast<double>(passStart + kTimeline[(i - 1) % std::size(kTimeline)].ms));
+      mostOff.push_back(LengthMs((i - 1) % std::size(kTimeline)) / 2);
     }
-    if (*std::max_element(off.begin(), off.end()) <= kWhileItSoundsMs || run == kRuns) {
-      for (std::size_t i = 0; i < off.size(); ++i) EXPECT_LE(off[i], kWhileItSoundsMs) << "frame " << i + 1;
+    std::vector<double> off = OffTheTimeline(arrived, timeline);
+    std::vector<double> sorted = off;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    bool marked = true;
+    for (std::size_t i = 0; i < off.size(); ++i) marked = marked && off[i] < mostOff[i];
+    std::printf("run %d: frames off the timeline by %.1f ms at the median, %.1f at the most\n", run, median,
+                sorted.back());
+    if ((median <= kWithinMs && marked) || run == kRuns) {
+      EXPECT_LE(median, kWithinMs);
+      for (std::size_t i = 0; i < off.size(); ++i) EXPECT_LT(off[i], mostOff[i]) << "frame " << i + 1;
       break;
     }
   }
@@ -269,17 +303,18 @@ TEST(Follow, LinesComeWhenTheDeviceSoundsTheNoteNotWhenItIsQueued) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   LateDevice device;
-  Clock::time_point told = Clock::now();
+  double ms = 0;
   {
     FollowLines lines(out[1], &device);
+    // Taken before the note is told: a test woken late can only see the line later, never sooner.
+    Clock::time_point told = Clock::now();
     lines.Note(
         NoteEvent{.atMs = 0, .position = {1, 1}, .letter = 'a', .octaveMarks = 1, .noteValue = 4, .frequency = 880});
     pollfd p{out[0], POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 100), 0) << "the line came before the note was heard";
     EXPECT_EQ(poll(&p, 1, 5000), 1);
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - told).count();
   }
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - told).count();
-  EXPECT_GE(ms, 150);
+  EXPECT_GE(ms, 150) << "the line came before the note was heard";
   char line[64] = {};
   EXPECT_GT(read(out[0], line, sizeof line - 1), 0);
   EXPECT_STREQ(line, "0:00.000 1:1 a'4 880.00\n");

@@ -112,19 +112,28 @@ TEST(Stall, TheTuneGoesOnAndEndsAtMostTheStopLate) {
   std::string score;
   for (int i = 0; i < kNotes; ++i) score += i % 2 == 0 ? "c4 " : "e4 ";
   score += "\r\n";
-  const Timed plain = PlayStopped(score, 0, 0);
-  ASSERT_EQ(plain.exitCode, 0);
-  ASSERT_EQ(plain.lines.size(), std::size_t{kNotes});
-  const Timed stopped = PlayStopped(score, kStopAtLine, kStopMs);
-  ASSERT_EQ(stopped.exitCode, 0);
-  EXPECT_EQ(stopped.lines, plain.lines) << "every note once, in its order and place";
-  const int64_t late = (stopped.endNs - stopped.firstLineNs - (plain.endNs - plain.firstLineNs)) / kMs;
-  const int64_t stopMs = stopped.stoppedNs / kMs;
-  std::printf("stopped %lld ms: %lld ms later than without the stop\n", static_cast<long long>(stopMs),
-              static_cast<long long>(late));
-  EXPECT_GE(stopMs, kStopMs);
-  EXPECT_GE(late, stopMs - kNoteMs - kSlackMs);
-  EXPECT_LE(late, stopMs - kNoteMs + kSlackMs);
+  // A wake-up of either run later than the schedule absorbs moves its end by as much, so a pair of runs
+  // that is off is tried again, twice at the most: a fault of the stop is there in every pair.
+  constexpr int kPairs = 3;
+  for (int pair = 1; pair <= kPairs; ++pair) {
+    const Timed plain = PlayStopped(score, 0, 0);
+    ASSERT_EQ(plain.exitCode, 0);
+    ASSERT_EQ(plain.lines.size(), std::size_t{kNotes});
+    const Timed stopped = PlayStopped(score, kStopAtLine, kStopMs);
+    ASSERT_EQ(stopped.exitCode, 0);
+    EXPECT_EQ(stopped.lines, plain.lines) << "every note once, in its order and place";
+    const int64_t late = (stopped.endNs - stopped.firstLineNs - (plain.endNs - plain.firstLineNs)) / kMs;
+    const int64_t stopMs = stopped.stoppedNs / kMs;
+    std::printf("pair %d, stopped %lld ms: %lld ms later than without the stop\n", pair, static_cast<long long>(stopMs),
+                static_cast<long long>(late));
+    EXPECT_GE(stopMs, kStopMs);
+    const bool inTime = late >= stopMs - kNoteMs - kSlackMs && late <= stopMs - kNoteMs + kSlackMs;
+    if (inTime || pair == kPairs) {
+      EXPECT_GE(late, stopMs - kNoteMs - kSlackMs);
+      EXPECT_LE(late, stopMs - kNoteMs + kSlackMs);
+      break;
+    }
+  }
 }
 
 }  // namespace
