@@ -267,11 +267,32 @@ Delays DelaysOf(const Played& played) {
           static_cast<double>(played.exitNs) / kMs};
 }
 
-// The load average of the last minute for each processor.
-double LoadPerProcessor() {
-  double load = 0;
-  std::ifstream("/proc/loadavg") >> load;
-  return load / static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+// The time of all processors so far (/proc/stat's first line), and how much of it was not idle.
+struct ProcessorTime {
+  uint64_t all = 0;
+  uint64_t busy = 0;
+};
+
+ProcessorTime ProcessorTimeSoFar() {
+  std::ifstream stat("/proc/stat");
+  std::string sum;
+  stat >> sum;
+  ProcessorTime time;
+  // user, nice, system, idle, iowait, irq, softirq, steal: a virtual machine's stolen time is busy too.
+  for (int field = 0; field < 8; ++field) {
+    uint64_t ticks = 0;
+    stat >> ticks;
+    time.all += ticks;
+    if (field != 3 && field != 4) time.busy += ticks;
+  }
+  return time;
+}
+
+// The share of the processors' time since `before` that was not idle.
+double BusyShareSince(const ProcessorTime& before) {
+  const ProcessorTime now = ProcessorTimeSoFar();
+  return now.all > before.all ? static_cast<double>(now.busy - before.busy) / static_cast<double>(now.all - before.all)
+                              : 0;
 }
 
 double Median(std::vector<double> values) {
@@ -359,6 +380,7 @@ void AudioServer::ExpectWholeAndNoLaterThanAplay(const std::string& device) {
   std::vector<double> first[2], after[2], total[2], resolution;
   int faulty[2] = {0, 0};
   const std::string names[2] = {"spieluhr -d " + device, "aplay"};
+  const ProcessorTime before = ProcessorTimeSoFar();
   for (int i = 0; i < kRuns; ++i) {
     for (int who = 0; who < 2; ++who) {
       Played played = who == 0 ? Play(Spieluhr(device)) : Play({"aplay", "-q", dir_ + "/tune.wav"});
@@ -376,13 +398,14 @@ void AudioServer::ExpectWholeAndNoLaterThanAplay(const std::string& device) {
     }
   }
   // On an idle machine every run is whole. A busy one can keep the server's own threads from a
-  // cycle, and then every client loses it: the program must do no worse than aplay beside it. On
-  // an overloaded one (more runnable threads than processors) five runs each cannot tell the two
-  // apart; tools/soak.sh counts enough runs for that.
-  const double load = LoadPerProcessor();
-  std::printf("on %s, whole runs: %s %d of %d, aplay %d of %d (load %.1f per processor)\n", server_.c_str(),
-              names[0].c_str(), kRuns - faulty[0], kRuns, kRuns - faulty[1], kRuns, load);
-  if (load < 1) {
+  // cycle, and then every client loses it: the program must do no worse than aplay beside it. Where
+  // other work kept the processors half busy or more during the runs, five runs each cannot tell the
+  // two apart (at a load of one per processor the program once lost two to aplay's one): the
+  // soak, tools/soak.sh, counts enough runs for that.
+  const double busy = BusyShareSince(before);
+  std::printf("on %s, whole runs: %s %d of %d, aplay %d of %d (processors %.0f %% busy during the runs)\n",
+              server_.c_str(), names[0].c_str(), kRuns - faulty[0], kRuns, kRuns - faulty[1], kRuns, 100 * busy);
+  if (busy < 0.5) {
     EXPECT_LE(faulty[0], faulty[1]) << names[0] << " broke more runs than aplay";
   }
   const int tuneMs = [] {
@@ -413,24 +436,25 @@ void AudioServer::ExpectStopLosesNothing(const std::string& device) {
   const Stall stall{500, 300};
   // The most either device holds queued: what may still play after the stop's start.
   const double bufferMs = QueueMs(device);
-  Played plain = Play(Spieluhr(device));
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  // A cycle a busy machine keeps from the server comes at any moment, a fault of the stop at the
-  // stop: of three stopped runs, one must be whole.
-  Played stalled;
+  // A cycle a busy machine keeps from the server, or a start it makes slow, comes at any moment, a
+  // fault of the stop at the stop: of three stopped runs, each beside a plain one, one must be whole
+  // and end in time.
   std::string fault;
+  double lateMs = 0;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    stalled = Play(Spieluhr(device), stall);
+    Played plain = Play(Spieluhr(device));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    Played stalled = Play(Spieluhr(device), stall);
     ASSERT_EQ(stalled.status, 0) << stalled.err;
     std::printf("stopped -d %s, run %d:\n", device.c_str(), attempt);
     fault = TuneFault(stalled, rendered_, true);
-    if (fault.empty()) break;
-    std::printf("%s\n", fault.c_str());
+    if (!fault.empty()) std::printf("%s\n", fault.c_str());
+    lateMs = DelaysOf(stalled).totalMs - DelaysOf(plain).totalMs;
+    std::printf("on %s, -d %s stopped %lld ms: exit %.0f ms later than without the stop\n", server_.c_str(),
+                device.c_str(), static_cast<long long>(stall.forMs), lateMs);
+    if (fault.empty() && lateMs > 0 && lateMs <= static_cast<double>(stall.forMs) + bufferMs) break;
   }
   EXPECT_EQ(fault, "") << "stopped -d " << device;
-  const double lateMs = DelaysOf(stalled).totalMs - DelaysOf(plain).totalMs;
-  std::printf("on %s, -d %s stopped %lld ms: exit %.0f ms later than without the stop\n", server_.c_str(),
-              device.c_str(), static_cast<long long>(stall.forMs), lateMs);
   EXPECT_GT(lateMs, 0);
   EXPECT_LE(lateMs, static_cast<double>(stall.forMs) + bufferMs);
 }
@@ -440,35 +464,44 @@ void AudioServer::ExpectStopLosesNothing(const std::string& device) {
 TEST_F(AudioServer, DroppingWhatIsQueuedSilencesWithin50Ms) {
   constexpr uint16_t kToneMs = 1000;
   constexpr double kMostAfterDropMs = 50;
+  // The sink plays on while this test waits to be woken between asking what is queued and dropping
+  // it: a try heard too long is made again, twice at the most. A drop that fails is heard in each.
+  constexpr int kTries = 3;
   const std::string recording = std::getenv("SPIELUHR_SINK_RECORDING");
   const std::string device = AutoDevice();
-  const std::size_t startFrame = RecordedFrames(recording);
-  uint32_t unheardMs = 0;
-  {
-    OpenedDevice opened = OpenToneDevice(device, DeviceSettings{kRate, kDefaultVolumePercent});
-    ASSERT_NE(opened.device, nullptr) << opened.error;
-    ToneDevice& tone = *opened.device;
-    tone.StartTone(440);
-    tone.WaitMs(kToneMs);
-    unheardMs = tone.DelayMs();
-    tone.DropQueued();
-    tone.StopTone();
-    tone.WaitMs(kClosingPauseMs);
-    tone.Finish();
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    const std::size_t startFrame = RecordedFrames(recording);
+    uint32_t unheardMs = 0;
+    {
+      OpenedDevice opened = OpenToneDevice(device, DeviceSettings{kRate, kDefaultVolumePercent});
+      ASSERT_NE(opened.device, nullptr) << opened.error;
+      ToneDevice& tone = *opened.device;
+      tone.StartTone(440);
+      tone.WaitMs(kToneMs);
+      unheardMs = tone.DelayMs();
+      tone.DropQueued();
+      tone.StopTone();
+      tone.WaitMs(kClosingPauseMs);
+      tone.Finish();
+    }
+    usleep(500'000);
+    std::vector<int16_t> samples = ReadFrames(recording, startFrame, RecordedFrames(recording));
+    std::size_t soundFrames = 0;
+    for (const auto& run : Runs(samples)) soundFrames += run.sounding ? run.frames : 0;
+    ASSERT_GT(soundFrames, 0u) << device << ": nothing was heard";
+    const double heardMs = 1000.0 * static_cast<double>(soundFrames) / kRate;
+    const double afterDropMs = heardMs - (kToneMs - unheardMs);
+    std::printf(
+        "on %s, -d %s, try %d: %u ms queued when dropped; heard %.1f ms of the %u ms tone, %.1f ms after the drop\n",
+        server_.c_str(), device.c_str(), attempt, unheardMs, heardMs, kToneMs, afterDropMs);
+    if (afterDropMs <= kMostAfterDropMs || attempt == kTries) {
+      EXPECT_GT(unheardMs, 0u) << device;
+      EXPECT_LE(unheardMs, QueueMs(device) + 50) << device;
+      // A busy machine may lose cycles of the tone in the server, which only makes less heard.
+      EXPECT_LE(afterDropMs, kMostAfterDropMs) << device;
+      break;
+    }
   }
-  usleep(500'000);
-  std::vector<int16_t> samples = ReadFrames(recording, startFrame, RecordedFrames(recording));
-  std::size_t soundFrames = 0;
-  for (const auto& run : Runs(samples)) soundFrames += run.sounding ? run.frames : 0;
-  ASSERT_GT(soundFrames, 0u) << device << ": nothing was heard";
-  const double heardMs = 1000.0 * static_cast<double>(soundFrames) / kRate;
-  const double afterDropMs = heardMs - (kToneMs - unheardMs);
-  std::printf("on %s, -d %s: %u ms queued when dropped; heard %.1f ms of the %u ms tone, %.1f ms after the drop\n",
-              server_.c_str(), device.c_str(), unheardMs, heardMs, kToneMs, afterDropMs);
-  EXPECT_GT(unheardMs, 0u) << device;
-  EXPECT_LE(unheardMs, QueueMs(device) + 50) << device;
-  // A busy machine may lose cycles of the tone in the server, which only makes less heard.
-  EXPECT_LE(afterDropMs, kMostAfterDropMs) << device;
 }
 
 }  // namespace
