@@ -304,6 +304,13 @@ std::vector<NoteValue> PiecesOf(Fraction length, bool fiveAndSeven, Fraction& le
   return pieces;
 }
 
+/// How hard pieces are to read: a piece under a 64th first, then how many there are.
+std::pair<bool, std::size_t> Clumsiness(const std::vector<NoteValue>& pieces) {
+  bool tiny = std::any_of(pieces.begin(), pieces.end(),
+                          [](const NoteValue& v) { return v.dotted ? 2 * v.value > 3 * 64 : v.value > 64; });
+  return {tiny, pieces.size()};
+}
+
 /// The tempo within 1 % of `wanted` at which the pieces, played one after another, stray least from
 /// one steady pace (not at all when every value divides it), that pace also within 1 %; of equals
 /// the nearest.
@@ -490,6 +497,15 @@ class Writer {
       std::vector<NoteValue> pieces =
           written < end ? PiecesOf((end - written) * MakeFraction(units, 1), tune_.fiveAndSevenTuplets, leftOver)
                         : std::vector<NoteValue>{};
+      // The few ticks an item before left over, which no value holds, go with this one when it writes as
+      // cleanly with them; else they wait for a later one, so that no rest takes a piece under a 64th for
+      // them and no note a piece more.
+      Fraction start = MakeFraction(static_cast<int64_t>(item.start), static_cast<int64_t>(wholeTicks_));
+      if (written < start) {
+        std::vector<NoteValue> own =
+            PiecesOf((end - start) * MakeFraction(units, 1), tune_.fiveAndSevenTuplets, leftOver);
+        if (Clumsiness(own) < Clumsiness(pieces)) pieces = std::move(own);
+      }
       std::vector<NoteValue>& inSegment = bySegment[segment];
       for (const NoteValue& v : pieces) {
         inSegment.push_back(v);

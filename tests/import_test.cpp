@@ -527,6 +527,8 @@ TEST(MidiImport, RestsAreWhatValuesOfA64thAndLongerWrite) {
        Smf(0, 480, {SmfTrack().Note(0, 480, 60).Tempo(220, 250000).Note(260, 480, 62).End()}), 0, "c4 p8 %D1000 p8 d4"},
       {"the silence before the file's first note is no rest", Smf(0, 480, {SmfTrack().Note(960, 480, 60).End()}), 0,
        "c4"},
+      {"a rest after a note whose length no value holds takes none of its left-over tick",
+       Smf(0, 384, {SmfTrack().Note(3065, 81, 50).Note(286, 96, 50).End()}), 0, "d,16 d,256 p8 p32. d,16"},
       {"a voice that enters after the others keeps its rest, as values write it",
        Smf(1, 480, {SmfTrack().Note(0, 1920, 48).End(), SmfTrack().Note(490, 480, 60).End()}), 2, "p4 c4"},
   };
