@@ -368,6 +368,17 @@ std::vector<std::string> ReadabilityFaults(const std::string& score, const std::
   return faults;
 }
 
+/// The lines a shell command writes on its standard output.
+std::vector<std::string> LinesOf(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) lines.emplace_back(line, std::strcspn(line, "\n"));
+  pclose(pipe);
+  return lines;
+}
+
 /// A file of the corpora whose melody cannot be all that mido reads, found by the end of its path.
 struct Unlike {
   enum Check { PitchesInOrder, Everything };
@@ -447,12 +458,7 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
       {"/tutorial/fella1.mid", Unlike::PitchesInOrder, kOffTheGrid},
       {"/tutorial/fella2.mid", Unlike::PitchesInOrder, kOffTheGrid},
   };
-  FILE* list = popen("find /usr/share/doc/mma/examples -name '*.mid' -o -name '*.mid.gz' | sort", "r");
-  ASSERT_NE(list, nullptr);
-  std::vector<std::string> files;
-  char line[4096];
-  while (std::fgets(line, sizeof line, list) != nullptr) files.emplace_back(line, std::strcspn(line, "\n"));
-  pclose(list);
+  std::vector<std::string> files = LinesOf("find /usr/share/doc/mma/examples -name '*.mid' -o -name '*.mid.gz' | sort");
   ASSERT_FALSE(files.empty()) << "mma is not installed (tools/setup.sh installs it)";
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
@@ -467,12 +473,7 @@ TEST_F(ImportProgram, AbcmidiExamplesThroughAbc2midiPlayTheMelodyMidoReadsAtOneT
   const std::vector<Unlike> unlike = {
       {"/drums.abc X:1", Unlike::Everything, "drums alone, which the melody never is", "--channel=10"},
   };
-  FILE* list = popen("ls /usr/share/doc/abcmidi/examples/*.abc", "r");
-  ASSERT_NE(list, nullptr);
-  std::vector<std::string> files;
-  char line[4096];
-  while (std::fgets(line, sizeof line, list) != nullptr) files.emplace_back(line, std::strcspn(line, "\n"));
-  pclose(list);
+  std::vector<std::string> files = LinesOf("ls /usr/share/doc/abcmidi/examples/*.abc 2>/dev/null");
   ASSERT_FALSE(files.empty()) << "abcmidi is not installed (tools/setup.sh installs it)";
   std::size_t tunes = 0;
   for (const std::string& abc : files) {
