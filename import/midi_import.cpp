@@ -382,7 +382,7 @@ NameSays WhatTheNameSays(std::string_view name) {
 // A voice sounding this many notes at once on average is a chord track, strummed or held.
 constexpr double kChordTrackSounding = 2.75;
 // A voice that plays through less than this share of the tune is an intro, a fill or a riff.
-constexpr double kFragmentShare = 0.25;
+constexpr double kFragmentShare = 0.125;
 // A name that says melody weighs this much more than the notes alone.
 constexpr double kMelodyNameWeight = 4;
 

@@ -445,7 +445,6 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
       {"/misc/convert4to5.mid", Unlike::PitchesInOrder, kOffTheGrid},
       {"/misc/grooves.mid", Unlike::PitchesInOrder, kOffTheGrid},
       {"/misc/midinote.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/misc/truncate.mid", Unlike::PitchesInOrder, kOffTheGrid},
       {"/ornament/bass.mid", Unlike::PitchesInOrder, kOffTheGrid},
       {"/rndset/tempo.mid", Unlike::PitchesInOrder, kOffTheGrid},
       {"/simple/bill-bailey.mid", Unlike::PitchesInOrder,

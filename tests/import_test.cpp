@@ -549,10 +549,10 @@ TEST(MidiImport, RestsAreWhatValuesOfA64thAndLongerWrite) {
 // through the tune with the most onsets; a chord track, an accompaniment by name and a fragment come last.
 TEST(MidiImport, TheMelodyIsTheVoiceAMusicianWouldTake) {
   // A line of quarter notes around the a above middle c, each ending where the next begins.
-  auto line = [](const std::string& name, int notes, uint8_t low = 69, uint32_t lead = 0) {
+  auto line = [](const std::string& name, int notes, uint8_t low = 69) {
     SmfTrack track;
     track.Meta(0, 0x03, name);
-    for (int i = 0; i < notes; ++i) track.Note(i == 0 ? lead : 0, 480, static_cast<uint8_t>(low + i % 5));
+    for (int i = 0; i < notes; ++i) track.Note(0, 480, static_cast<uint8_t>(low + i % 5));
     return track.End();
   };
   // Chords of three notes strummed 50 ticks apart (more than the chord window), a bar each.
@@ -576,7 +576,8 @@ TEST(MidiImport, TheMelodyIsTheVoiceAMusicianWouldTake) {
       {"a track named for the melody against a busier line", {line("Flute", 64), line("Melody", 40)}, 2},
       {"a word of accompaniment outweighs one of melody", {line("Solo-Harmony", 64), line("Flute", 40)}, 2},
       {"a bass or chord name comes after every other line", {line("Walking Bass", 64), line("Strings", 20)}, 2},
-      {"a short riff named solo is no melody of the tune", {line("Solo", 8), line("Aria", 64, 69, 0)}, 2},
+      {"a short riff named solo comes after a bass line through the tune", {line("Solo", 6), line("Bass", 64, 40)}, 2},
+      {"a solo through a fifth of the tune is its melody", {line("Solo", 13), line("Bass", 64, 40)}, 1},
       {"a busier line an octave below middle c accompanies the tune", {line("", 64, 50), line("", 40)}, 2},
       {"a name is no plural of a word it begins", {line("Bassoon", 64), line("Chords", 64)}, 1},
   };
