@@ -775,22 +775,30 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
   tune.keys = Timeline(keys);
   tune.meters = Timeline(meters);
 
+  auto ontoTheGrid = [&](std::vector<RawNote>& notes) {
+    if (options.quantize != 0) {
+      Quantize(notes, 4.0 * file.ticksPerQuarter / options.quantize);
+    } else if (!options.exactTiming) {
+      OntoTheGrid(notes, tune.tempos, file.ticksPerQuarter);
+    }
+  };
   std::vector<RawNote> notes = voice.notes;
-  if (options.quantize != 0) {
-    Quantize(notes, 4.0 * file.ticksPerQuarter / options.quantize);
-  } else if (!options.exactTiming) {
-    OntoTheGrid(notes, tune.tempos, file.ticksPerQuarter);
-  }
+  ontoTheGrid(notes);
   Tally chords;
   std::vector<RawNote> line = OneAtATime(notes, options.voice, chordWindow, chords, voice.track);
   uint64_t begin = 0;
   if (!options.exactTiming) {
     // Format 2 tracks are tunes of their own; otherwise the file begins with the first note of any voice.
-    uint64_t fileStart = UINT64_MAX;
+    // It begins on the grid as the melody does: a lead-in is measured between points of one grid.
+    std::vector<RawNote> firsts;
     for (const auto& [where, other] : file.voices) {
       if (file.format == 2 && other.track != voice.track) continue;
-      for (const RawNote& note : other.notes) fileStart = std::min(fileStart, note.start);
+      firsts.push_back(*std::min_element(other.notes.begin(), other.notes.end(),
+                                         [](const RawNote& a, const RawNote& b) { return a.start < b.start; }));
     }
+    ontoTheGrid(firsts);
+    uint64_t fileStart = UINT64_MAX;
+    for (const RawNote& note : firsts) fileStart = std::min(fileStart, note.start);
     begin = AsWritten(line, tune.tempos, file.ticksPerQuarter, fileStart);
     TemposInRestsOnValues(line, tune.tempos, 4ull * file.ticksPerQuarter);
   }

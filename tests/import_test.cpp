@@ -531,6 +531,8 @@ TEST(MidiImport, RestsAreWhatValuesOfA64thAndLongerWrite) {
        Smf(0, 384, {SmfTrack().Note(3065, 81, 50).Note(286, 96, 50).End()}), 0, "d,16 d,256 p8 p32. d,16"},
       {"a voice that enters after the others keeps its rest, as values write it",
        Smf(1, 480, {SmfTrack().Note(0, 1920, 48).End(), SmfTrack().Note(490, 480, 60).End()}), 2, "p4 c4"},
+      {"a lead-in is measured on the grid the notes are put on: abc2midi starts every voice a tick late",
+       Smf(1, 480, {SmfTrack().Note(1, 1919, 48).End(), SmfTrack().Note(121, 480, 60).End()}), 2, "p16 c4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
