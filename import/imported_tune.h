@@ -72,6 +72,12 @@ struct MeterChange {
   uint16_t denominator = 4;
 };
 
+/// The length of a bar of `meter` in a tune of `wholeTicks` to the whole note; at least a tick.
+inline uint64_t BarTicks(const MeterChange& meter, uint64_t wholeTicks) {
+  uint64_t length = meter.numerator * wholeTicks / (meter.denominator == 0 ? 1 : meter.denominator);
+  return length == 0 ? 1 : length;
+}
+
 /// A lyric, marker or other text at `tick`.
 struct ImportedText {
   uint64_t tick = 0;
@@ -92,6 +98,7 @@ struct ImportedTune {
   std::vector<ImportedText> texts;
   std::vector<uint64_t> barLines;     ///< sorted: the source's own bar lines; when empty, bars follow the meters
   std::vector<uint64_t> sectionEnds;  ///< sorted: bar lines that end a section (a double bar, a repeat sign)
+  uint64_t pickupTicks = 0;           ///< a short first bar (an upbeat) before the meters' bars; 0 for none
   uint64_t endTick = 0;               ///< the end of the tune: at least the end of the last note
   bool fiveAndSevenTuplets = true;    ///< the score may write quintuplet and septuplet values; MIDI asks for none
   std::vector<ImportWarning> warnings;

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 
+#include "import/bar_phase.h"
 #include "import/import_error.h"
 
 namespace spieluhr {
@@ -23,6 +24,7 @@ struct RawNote {
   uint64_t start = 0;
   uint64_t end = 0;
   int key = 0;
+  uint8_t velocity = 0;
 };
 
 /// The notes of one channel in one track: the unit the melody is chosen from.
@@ -158,7 +160,7 @@ class TrackReader {
     uint8_t first = DataByte();
     uint8_t second = kind == 0xC0 || kind == 0xD0 ? 0 : DataByte();
     if (kind == 0x90 && second > 0) {
-      NoteOn(channel, first);
+      NoteOn(channel, first, second);
     } else if (kind == 0x80 || kind == 0x90) {
       NoteOff(channel, first);
     } else if (kind == 0xE0 && (first | second << 7) != 0x2000) {
@@ -166,12 +168,13 @@ class TrackReader {
     }
   }
 
-  void NoteOn(int channel, int key) {
+  void NoteOn(int channel, int key, uint8_t velocity) {
     // A key struck again while it sounds ends the note before; the note-off that comes at the same
     // tick is that note's, already ended, and not the new one's.
     if (Held(channel, key) >= 0) restruck_.push_back({channel, key});
     NoteOff(channel, key);
     Held(channel, key) = static_cast<int64_t>(tick_);
+    velocities_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)] = velocity;
     ++sounding_;
   }
 
@@ -194,7 +197,8 @@ class TrackReader {
       Voice& voice = file_.voices[{track_, channel}];
       voice.track = track_;
       voice.channel = channel;
-      voice.notes.push_back(RawNote{static_cast<uint64_t>(start), tick_, key});
+      voice.notes.push_back(RawNote{static_cast<uint64_t>(start), tick_, key,
+                                    velocities_[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(key)]});
     }
     start = -1;
   }
@@ -271,6 +275,7 @@ class TrackReader {
   ParsedFile& file_;
   uint64_t tick_ = 0;
   HeldKeys& held_;
+  std::array<std::array<uint8_t, kKeys>, kChannels> velocities_{};  ///< of each key that sounds
   uint32_t sounding_ = 0;
   std::vector<std::pair<int, int>> restruck_;  ///< channel and key struck again at this tick while sounding
 };
@@ -734,6 +739,33 @@ std::vector<ImportedText> TextsOf(const ParsedFile& file, int track) {
   return texts;
 }
 
+// The score's first bar: an upbeat where the notes' accents and rhythm plainly say the first note stands
+// inside a bar, else a whole bar from the first note. Many files begin an upbeat at once, as if it were a
+// whole bar; the file's own count of bars from its start is no evidence, as many files play after a
+// beat of silence.
+uint64_t PickupOf(const ParsedFile& file, int track, const std::vector<MeterChange>& meters, uint64_t begin) {
+  MeterChange meter;  // 4/4 where the file states none
+  bool stated = false;
+  uint64_t next = UINT64_MAX;
+  for (const MeterChange& change : meters) {
+    if (change.tick > begin) {
+      next = change.tick;
+      break;
+    }
+    meter = change;
+    stated = true;
+  }
+  std::vector<PhaseNote> notes;
+  for (const auto& [where, voice] : file.voices) {
+    // Drum kits mix instruments of every loudness on every beat.
+    if ((file.format == 2 && voice.track != track) || voice.channel == kDrumChannel) continue;
+    for (const RawNote& note : voice.notes)
+      notes.push_back({note.start, note.end, voice.track * (kChannels + 1) + voice.channel, note.velocity});
+  }
+  const uint64_t pickup = PickupTicks(std::move(notes), meter, file.ticksPerQuarter, begin, next, stated);
+  return next - begin > pickup ? pickup : 0;
+}
+
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -807,6 +839,12 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
                                       SourcePlace{0, 0, voice.track, note.start}});
     tune.endTick = std::max(tune.endTick, note.end - begin);
   }
+  // A meter a few ticks after the first note is the tune's from its start: abc2midi's karaoke files set it at tick 1.
+  for (MeterChange& meter : tune.meters) {
+    if (meter.tick > begin && meter.tick - begin <= file.ticksPerQuarter / 16) meter.tick = begin;
+  }
+  tune.meters = Timeline(tune.meters);
+  tune.pickupTicks = PickupOf(file, voice.track, tune.meters, begin);
   // Of the changes before the beginning, the one in force there stands at its start.
   tune.tempos = Timeline(From(begin, tune.tempos));
   tune.keys = Timeline(From(begin, tune.keys));

@@ -635,17 +635,15 @@ class Writer {
     }
   }
 
-  uint64_t BarLength(const MeterChange& meter) const {
-    uint64_t length = meter.numerator * wholeTicks_ / std::max<uint16_t>(1, meter.denominator);
-    return std::max<uint64_t>(1, length);
-  }
-
   void StartBars() {
     meters_ = tune_.meters;
     std::stable_sort(meters_.begin(), meters_.end(),
                      [](const MeterChange& a, const MeterChange& b) { return a.tick < b.tick; });
     barLength_ = wholeTicks_;
-    while (nextMeter_ < meters_.size() && meters_[nextMeter_].tick == 0) barLength_ = BarLength(meters_[nextMeter_++]);
+    while (nextMeter_ < meters_.size() && meters_[nextMeter_].tick == 0)
+      barLength_ = BarTicks(meters_[nextMeter_++], wholeTicks_);
+    // An upbeat is a bar of its own, shorter than the meter's.
+    barEnd_ = tune_.pickupTicks > 0 && tune_.pickupTicks < barLength_ ? tune_.pickupTicks : barLength_;
   }
 
   // Before an item: a blank between bars, and a new line every few bars and after a section.
@@ -661,12 +659,13 @@ class Writer {
         // A meter change starts a bar, also in the middle of one.
         if (meterTick > barStart_) crossed = true;
         barStart_ = meterTick;
-        barLength_ = BarLength(meters_[nextMeter_++]);
+        barLength_ = BarTicks(meters_[nextMeter_++], wholeTicks_);
+        barEnd_ = barStart_ + barLength_;
         continue;
       }
-      if (tick - barStart_ >= barLength_) {
-        uint64_t bars = (tick - barStart_) / barLength_;
-        barStart_ += bars * barLength_;
+      if (tick >= barEnd_) {
+        barStart_ = barEnd_ + (tick - barEnd_) / barLength_ * barLength_;
+        barEnd_ = barStart_ + barLength_;
         crossed = true;
       }
       break;
@@ -855,6 +854,7 @@ class Writer {
   std::vector<MeterChange> meters_;
   std::size_t nextMeter_ = 0;
   uint64_t barStart_ = 0;
+  uint64_t barEnd_ = 1;  ///< where the bar that began at barStart_ ends: after barLength_, or the upbeat's end
   uint64_t barLength_ = 1;
   Counted tooLow_, tooHigh_, tooShort_, split_;
   double largestError_ = 0;

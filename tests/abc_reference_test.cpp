@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "import/abc_import.h"
+#include "import/midi_import.h"
 #include "import/tune_to_score.h"
 #include "music/midi.h"
 #include "music/pitch.h"
@@ -384,6 +385,127 @@ TEST(AbcReference, EveryTuneOfTheAbcCorporaPlaysTheNotesAbc2midiPlaysAtTheSameOn
         "%.3f ms in the score\n",
         corpus.package, totals.files, totals.tunes, totals.compared, totals.notes, totals.worstImport,
         totals.worstScore);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace spieluhr
+
+namespace spieluhr {
+namespace {
+
+/// The bar lines of a MIDI import as the score lays them out: an upbeat first, then the bars of the meter in
+/// force; a meter change starts a bar.
+std::vector<uint64_t> MidiBarLines(const ImportedTune& tune) {
+  std::vector<uint64_t> lines;
+  const uint64_t whole = 4ull * tune.ticksPerQuarter;
+  MeterChange meter;
+  std::size_t next = 0;
+  while (next < tune.meters.size() && tune.meters[next].tick == 0) meter = tune.meters[next++];
+  uint64_t at = tune.pickupTicks > 0 ? tune.pickupTicks : BarTicks(meter, whole);
+  while (at < tune.endTick) {
+    if (next < tune.meters.size() && tune.meters[next].tick <= at) {
+      meter = tune.meters[next];
+      at = tune.meters[next++].tick;
+    }
+    lines.push_back(at);
+    at += BarTicks(meter, whole);
+  }
+  return lines;
+}
+
+/// Each bar line as the number of notes before it: comparable across the tick grids of two readings.
+std::set<size_t> NotesBefore(const ImportedTune& tune, const std::vector<uint64_t>& lines) {
+  std::set<size_t> counts;
+  for (uint64_t line : lines) {
+    const size_t before = static_cast<size_t>(
+        std::count_if(tune.notes.begin(), tune.notes.end(), [&](const ImportedNote& n) { return n.startTick < line; }));
+    if (before > 0 && before < tune.notes.size()) counts.insert(before);
+  }
+  return counts;
+}
+
+/// The tune's bar lines that a meter can give back: those a whole number of bars after its first bar line,
+/// in a tune of one meter whose first bar is no longer than a bar. A bar split at a repeat (the last
+/// bar's end and the upbeat played again) is one bar of the meter. Nothing when most bar lines are off
+/// that count.
+std::vector<uint64_t> MetricBarLines(const ImportedTune& tune) {
+  if (tune.notes.empty() || tune.meters.size() != 1) return {};
+  const uint64_t bar = BarTicks(tune.meters.front(), 4ull * tune.ticksPerQuarter);
+  const uint64_t firstNote = tune.notes.front().startTick;
+  auto first = std::upper_bound(tune.barLines.begin(), tune.barLines.end(), firstNote);
+  if (first == tune.barLines.end() || *first - firstNote > bar) return {};
+  std::vector<uint64_t> lines;
+  for (auto line = first; line != tune.barLines.end(); ++line) {
+    if ((*line - *first) % bar == 0) lines.push_back(*line);
+  }
+  if (lines.size() < 3 || 4 * lines.size() < 3 * static_cast<size_t>(tune.barLines.end() - first)) return {};
+  return lines;
+}
+
+/// The first bar of the tune is an upbeat: shorter than its meter's bar.
+bool StartsWithAnUpbeat(const ImportedTune& tune, const std::vector<uint64_t>& metric) {
+  return metric.front() - tune.notes.front().startTick < BarTicks(tune.meters.front(), 4ull * tune.ticksPerQuarter);
+}
+
+// abc2midi begins an upbeat at tick 0 as if it were a whole bar; the score's bars must still fall where the
+// tune's bar lines are, for the tune with its accompaniment and for the melody alone.
+TEST(AbcReference, TheBarsOfAbc2midisFilesFallWhereTheTunesBarLinesAre) {
+  ASSERT_FALSE(Output("command -v abc2midi").empty()) << "tools/setup.sh installs abcmidi";
+  // abc2midi plays the nested tuplets of this tune its own way (see the test above).
+  const std::set<std::pair<std::string, int>> differ = {{"sample4.abc", 2}};
+  const std::string dir = testing::MakeTempDir();
+  const std::string abcPath = dir + "/tune.abc", midiPath = dir + "/tune.mid";
+  for (const char* flags : {"", " -NGUI"}) {
+    SCOPED_TRACE(*flags == '\0' ? "with accompaniment" : "melody alone");
+    int tunes = 0, upbeats = 0, right = 0, fromTheFirstNote = 0;
+    for (const char* folder : {"/usr/share/doc/abcmidi/examples", "/usr/share/doc/abcm2ps/examples"}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".abc") == std::string::npos) continue;
+        const std::string abc = ReferenceText(ReadText(entry.path()));
+        FILE* f = std::fopen(abcPath.c_str(), "wb");
+        std::fwrite(abc.data(), 1, abc.size(), f);
+        std::fclose(f);
+        for (int number : TuneNumbers(abc)) {
+          AbcImportOptions abcOptions;
+          abcOptions.tune = std::to_string(number);
+          const std::vector<std::string> voices = VoiceIds(abc, number);
+          if (!voices.empty()) abcOptions.voiceName = voices.front();
+          const ImportedTune ours = ImportAbc(abc, abcOptions);
+          const std::vector<uint64_t> metric = MetricBarLines(ours);
+          if (metric.empty()) continue;
+          fs::remove(midiPath);
+          Output("abc2midi " + Quoted(abcPath) + " " + std::to_string(number) + " -NGRA -NFER" + flags +
+                 " -silent -o " + Quoted(midiPath) + " >/dev/null 2>&1");
+          const std::string midi = ReadText(midiPath);
+          ASSERT_GT(midi.size(), 12u) << name << " X:" << number;
+          ImportOptions midiOptions;
+          // In a file of several tracks abc2midi's first holds the tempo map and the second the first voice.
+          midiOptions.track = midi[9] != 0 ? 2 : 0;
+          ImportedTune theirs = ImportMidi(midi, midiOptions);
+          // Tunes abc2midi plays with other notes (the test above lists them) have no bars to compare.
+          if (theirs.notes.size() != ours.notes.size()) continue;
+          ++tunes;
+          upbeats += StartsWithAnUpbeat(ours, metric);
+          const std::set<size_t> written = NotesBefore(ours, metric);
+          const bool same = written == NotesBefore(theirs, MidiBarLines(theirs));
+          right += same;
+          if (!differ.count({name, number})) {
+            EXPECT_TRUE(same) << name << " X:" << number << ", upbeat of " << theirs.pickupTicks << " ticks";
+          }
+          theirs.pickupTicks = 0;
+          fromTheFirstNote += written == NotesBefore(theirs, MidiBarLines(theirs));
+        }
+      }
+    }
+    EXPECT_GT(upbeats, 5);
+    std::printf(
+        "abc2midi%s on the abcmidi and abcm2ps examples: %d tunes of one meter, %d of them with an upbeat: the bar "
+        "lines "
+        "right in %d (in %d with bars from the first note)\n",
+        flags, tunes, upbeats, right, fromTheFirstNote);
   }
   fs::remove_all(dir);
 }

@@ -590,6 +590,97 @@ TEST(MidiImport, TheMelodyIsTheVoiceAMusicianWouldTake) {
   }
 }
 
+// Many files begin an upbeat at tick 0 as if it were a whole bar: the players' accents and the rhythm say
+// where the bars fall. A tune that begins on its downbeat keeps it there.
+TEST(MidiImport, TheBarsFallWhereTheAccentsAndTheRhythmPutThem) {
+  struct Case {
+    const char* name;
+    std::string meter;             ///< the time signature event's bytes; empty for none
+    std::vector<uint32_t> upbeat;  ///< the lengths of the notes before the first bar line, played as g
+    std::vector<uint32_t> bar;     ///< the lengths of the notes of each bar, played as c
+    bool accented;                 ///< a bar's first note louder than the others, as abc2midi plays it
+    uint32_t silence;              ///< ticks before the first note
+    const char* firstLine;
+  };
+  const std::string threeFour("\x03\x02\x18\x08", 4), sixEight("\x06\x03\x24\x08", 4), fourFour("\x04\x02\x18\x08", 4);
+  const Case cases[] = {
+      {"3/4, an upbeat of a beat", threeFour, {480}, {480, 480, 480}, true, 0, "g4  c4 c4 c4  c4 c4 c4  c4 c4 c4"},
+      {"6/8, an upbeat of an eighth", sixEight, {240}, {720, 240, 480}, true, 0, "g8  c4. c8 c4  c4. c8 c4  c4. c8 c4"},
+      {"4/4, an upbeat of half a beat",
+       fourFour,
+       {240},
+       {480, 480, 480, 480},
+       true,
+       0,
+       "g8  c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4"},
+      {"4/4 on the downbeat",
+       fourFour,
+       {},
+       {480, 480, 480, 480},
+       true,
+       0,
+       "c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4"},
+      {"4/4, an upbeat the rhythm shows, every note as loud",
+       fourFour,
+       {480},
+       {960, 960},
+       false,
+       0,
+       "g4  c2 c2  c2 c2  c2 c2"},
+      {"3/4 on the downbeat, every note as loud", threeFour, {}, {960, 480}, false, 0, "c2 c4  c2 c4  c2 c4  c2 c4"},
+      {"4/4, an upbeat the rhythm hints at, every note as loud",
+       fourFour,
+       {480},
+       {960, 480, 480},
+       false,
+       0,
+       "g4  c2 c4 c4  c2 c4 c4  c2 c4 c4"},
+      {"no time signature: a hint of the rhythm keeps 4/4 from the first note",
+       "",
+       {480},
+       {960, 480, 480},
+       false,
+       0,
+       "g4 c2 c4  c4 c2 c4  c4 c2 c4  c4 c2 c4"},
+      {"no time signature, but every bar stressed: the upbeat stays one",
+       "",
+       {480},
+       {480, 480, 480, 480},
+       true,
+       0,
+       "g4  c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4"},
+      {"a beat of silence before the downbeat, as mma writes",
+       fourFour,
+       {},
+       {480, 480, 480, 480},
+       true,
+       480,
+       "c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmfTrack track;
+    if (!c.meter.empty()) track.Meta(0, 0x58, c.meter);
+    uint32_t delta = c.silence;
+    for (uint32_t length : c.upbeat) {
+      track.Note(delta, length, 67, 1, c.accented ? 80 : 100);
+      delta = 0;
+    }
+    for (int bar = 0; bar < 8; ++bar) {
+      for (std::size_t i = 0; i < c.bar.size(); ++i) {
+        track.Note(delta, c.bar[i], 60, 1, !c.accented ? 100 : i == 0 ? 105 : 80);
+        delta = 0;
+      }
+    }
+    std::vector<ImportWarning> warnings;
+    const std::string score = WriteScore(ImportBytes(Smf(0, 480, {track.End()})), warnings);
+    const std::size_t tempo = score.find("%D");
+    ASSERT_NE(tempo, std::string::npos) << score;
+    const std::size_t line = score.find("\r\n", tempo) + 2;
+    EXPECT_EQ(score.substr(line, score.find("\r\n", line) - line), c.firstLine) << score;
+  }
+}
+
 TEST(MidiImport, TrackNameTextsAndKeyReachTheScore) {
   std::string file = Smf(1, 480,
                          {SmfTrack()

@@ -32,9 +32,9 @@ class SmfTrack {
                             static_cast<char>(microsecondsPerQuarter >> 8), static_cast<char>(microsecondsPerQuarter)});
   }
   /// A note on channel `channel` (1 to 16) `delta` after the last event, and its note-on/off `length` later.
-  SmfTrack& Note(uint32_t delta, uint32_t length, uint8_t key, int channel = 1) {
+  SmfTrack& Note(uint32_t delta, uint32_t length, uint8_t key, int channel = 1, uint8_t velocity = 100) {
     uint8_t c = static_cast<uint8_t>(channel - 1);
-    Event(delta, {static_cast<uint8_t>(0x90 | c), key, 100});
+    Event(delta, {static_cast<uint8_t>(0x90 | c), key, velocity});
     return Event(length, {static_cast<uint8_t>(0x80 | c), key, 0});
   }
   SmfTrack& End(uint32_t delta = 0) { return Meta(delta, 0x2F, ""); }
