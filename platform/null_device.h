@@ -11,6 +11,7 @@ class NullDevice final : public ToneDevice {
   void StartTone(uint16_t) override {}
   void StopTone() override {}
   void WaitMs(uint16_t ms) override { clock_.WaitMs(ms); }
+  bool ZeroLengthTonesMatter() const override { return false; }
 
  private:
   DeadlineClock clock_;

@@ -36,7 +36,10 @@ int TakeOldestKey(PlayerState& s) {
 
 }  // namespace
 
-bool KeyWaits(PlayerState& s) { return !s.heldKeys.empty() || s.platform.keys->KeyWaiting(); }
+bool KeyWaits(PlayerState& s) {
+  // Keys are held only from a keyboard that can have them.
+  return s.keysCanWait && (!s.heldKeys.empty() || s.platform.keys->KeyWaiting());
+}
 
 bool TakeKeysDuringNote(PlayerState& s) {
   while (s.platform.keys->KeyWaiting()) {

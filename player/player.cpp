@@ -47,7 +47,7 @@ void BeginPart(PlayerState& s) {
 // that asks for it is looked at that often meanwhile. The tune's time goes on by what was waited. True when E
 // ended the tune.
 bool WaitOutNote(PlayerState& s, uint16_t ms) {
-  const uint16_t every = s.platform.keys->LookEveryMs();
+  const uint16_t every = s.keyLookEveryMs;
   const bool looks = every != 0;
   const uint16_t slice = looks ? every : UINT16_MAX;
   uint16_t waited = 0;
@@ -70,7 +70,8 @@ bool WaitOutNote(PlayerState& s, uint16_t ms) {
 std::optional<EndReason> PlayNote(PlayerState& s) {
   s.NoteValue = ReadNumber(s);
   if (s.NoteValue <= 0) s.NoteValue = 1;
-  s.Duration = static_cast<int16_t>(s.Tempo / s.NoteValue);
+  // A division takes as long as a dozen other steps; at tempo 0 every note is 0 ms.
+  s.Duration = s.Tempo == 0 ? int16_t{0} : static_cast<int16_t>(s.Tempo / s.NoteValue);
   bool dotted = s.CurrentChar == '.';
   if (dotted) {
     s.Duration = static_cast<int16_t>(s.Duration + s.Duration / 2);
@@ -98,7 +99,7 @@ std::optional<EndReason> PlayNote(PlayerState& s) {
     s.platform.tone->WaitMs(static_cast<uint16_t>(from - begin));
   }
   if (beginsHere) BeginPart(s);
-  auto heard = static_cast<uint16_t>(to - from);
+  auto heard = beginsHere || stopsHere ? static_cast<uint16_t>(to - from) : length;
   Tell(s, [&](PlayListener& l) {
     NoteEvent note{s.tuneMs,      s.itemStart, s.note.letter, s.note.written, s.note.Sounding(), s.note.octaveMarks,
                    s.OctaveShift, s.NoteValue, dotted,        heard,          s.Frequency};
@@ -108,6 +109,9 @@ std::optional<EndReason> PlayNote(PlayerState& s) {
       l.Note(note);
     }
   });
+  // A score at tempo 0 on the silent device is read as fast as it can be.
+  if (heard == 0 && !leadInSounds && !s.zeroLengthTonesPlay)
+    return stopsHere ? std::optional(EndReason::ScoreEnd) : std::nullopt;
   if (s.Frequency != kRest && !leadInSounds) s.platform.tone->StartTone(s.Frequency);
   bool endKey = WaitOutNote(s, heard);
   s.platform.tone->StopTone();
@@ -325,6 +329,9 @@ void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, con
                  int scoreCopyFd) {
   s = PlayerState{};
   s.platform = platform;
+  s.keyLookEveryMs = platform.keys->LookEveryMs();
+  s.keysCanWait = platform.keys->CanHaveKeys();
+  s.zeroLengthTonesPlay = platform.tone->ZeroLengthTonesMatter() || s.keyLookEveryMs != 0;
   s.listeners = config.listeners.empty() ? nullptr : &config.listeners;
   AttachStreams(s.input, scoreFd, s.output, echoFd);
   s.input.copyFd = scoreCopyFd;

@@ -35,42 +35,56 @@ void Next(PlayerState& s) { s.CurrentChar = NextChar(s); }
 
 bool CurrentIs(const PlayerState& s, uint8_t lowerLetter) { return IsLetter(s.CurrentChar, lowerLetter); }
 
-// The entry the key signature gives a letter whose flat entry is `flat`.
+// The entry the key signature gives a letter whose flat entry is `flat`: the natural, the sharp or the flat
+// (h's sharp is B sharp, two above its flat b as well).
 int ByMark(const PlayerState& s, int flat) {
-  switch (s.KeySignature[flat]) {
-    case kMarkSharp:
-      return flat == kBFlatIndex ? kBSharpIndex : flat + 2;
-    case kMarkFlat:
-      return flat;
-    default:
-      return flat + 1;
-  }
+  static constexpr int kAboveFlat[] = {1, 2, 0};  // by kMarkNone, kMarkSharp, kMarkFlat
+  static_assert(kMarkNone == 0 && kMarkSharp == 1 && kMarkFlat == 2 && kBSharpIndex == kBFlatIndex + 2);
+  return flat + kAboveFlat[s.KeySignature[flat]];
 }
 
-// "i" or "is" after the letter is its sharp, ":" its natural; the flat is spelt with `flatLead`
-// ("e" for c d f g, "s" for e and a) and a second "s" that c d f g and a may take, e may not.
-// Inlined at each letter, so that the spelling of its flat is a constant there.
-[[gnu::always_inline]] inline int ParseLetterWithSuffix(PlayerState& s, int flat, uint8_t flatLead,
-                                                        bool flatTakesSecondS) {
+// How the name of a letter with suffixes goes on: the pitch-table entry of its flat, and how the flat is
+// spelt: with `flatLead` ("e" for c d f g, "s" for e and a) and a second "s" that c d f g and a may take, e may not.
+struct SuffixedLetter {
+  uint8_t letter;
+  int flat;
+  uint8_t flatLead;
+  bool flatTakesSecondS;
+};
+
+constexpr SuffixedLetter kSuffixedLetters[] = {
+    {'c', 1, 'e', true},  {'d', 4, 'e', true},  {'e', 7, 's', false},
+    {'f', 10, 'e', true}, {'g', 13, 'e', true}, {'a', 16, 's', true},
+};
+
+// The letters above by lower-case byte; null for every other byte.
+constexpr std::array<const SuffixedLetter*, 256> kSuffixedByByte = [] {
+  std::array<const SuffixedLetter*, 256> byByte{};
+  for (const SuffixedLetter& letter : kSuffixedLetters) byByte[letter.letter] = &letter;
+  return byByte;
+}();
+
+// "i" or "is" after the letter is its sharp, ":" its natural, then its flat as the letter spells it.
+int ParseLetterWithSuffix(PlayerState& s, const SuffixedLetter& name) {
   Next(s);
   if (CurrentIs(s, 'i')) {
     Next(s);
     if (CurrentIs(s, 's')) Next(s);
     s.note.written = Accidental::Sharp;
-    return flat + 2;
+    return name.flat + 2;
   }
-  if (CurrentIs(s, flatLead)) {
+  if (CurrentIs(s, name.flatLead)) {
     Next(s);
-    if (flatTakesSecondS && CurrentIs(s, 's')) Next(s);
+    if (name.flatTakesSecondS && CurrentIs(s, 's')) Next(s);
     s.note.written = Accidental::Flat;
-    return flat;
+    return name.flat;
   }
   if (s.CurrentChar == ':') {
     Next(s);
     s.note.written = Accidental::Natural;
-    return flat + 1;
+    return name.flat + 1;
   }
-  return ByMark(s, flat);
+  return ByMark(s, name.flat);
 }
 
 int ParseH(PlayerState& s) {
@@ -86,19 +100,8 @@ int ParseH(PlayerState& s) {
 // Pitch-table index of the note name at CurrentChar: 0 for a rest, -1 for a wrong character.
 int ParseNoteName(PlayerState& s) {
   s.note = NoteName{static_cast<uint8_t>(s.CurrentChar | 0x20)};  // only letters reach the letters' cases
+  if (const SuffixedLetter* name = kSuffixedByByte[s.note.letter]) return ParseLetterWithSuffix(s, *name);
   switch (s.note.letter) {
-    case 'c':
-      return ParseLetterWithSuffix(s, 1, 'e', true);
-    case 'd':
-      return ParseLetterWithSuffix(s, 4, 'e', true);
-    case 'e':
-      return ParseLetterWithSuffix(s, 7, 's', false);
-    case 'f':
-      return ParseLetterWithSuffix(s, 10, 'e', true);
-    case 'g':
-      return ParseLetterWithSuffix(s, 13, 'e', true);
-    case 'a':
-      return ParseLetterWithSuffix(s, 16, 's', true);
     case 'h':
       return ParseH(s);
     case 'b':

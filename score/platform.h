@@ -30,6 +30,9 @@ class ToneDevice {
   /// How long until what the waits so far have queued is heard: a sound card's buffer; 0 for a device that
   /// sounds at once.
   virtual uint32_t DelayMs() { return 0; }
+  /// False for a device on which a tone of 0 ms leaves no trace: no sound, no time, no system call; the player
+  /// then does not play one.
+  virtual bool ZeroLengthTonesMatter() const { return true; }
 };
 
 /// The keys pressed during play.
@@ -42,6 +45,8 @@ class Keyboard {
   virtual int TakeKey() = 0;
   /// How long a wait of a note may run before the player looks for a key again; 0: only between items.
   virtual uint16_t LookEveryMs() const { return 0; }
+  /// False for a keyboard that never has a key: the player then does not ask after every item.
+  virtual bool CanHaveKeys() const { return true; }
 };
 
 /// A keyboard that never has a key: used where no terminal is there to read.
@@ -49,6 +54,7 @@ class NoKeyboard final : public Keyboard {
  public:
   bool KeyWaiting() override { return false; }
   int TakeKey() override { return 0; }
+  bool CanHaveKeys() const override { return false; }
 };
 
 /// A silent device whose waits take no time: for running a score only to follow its events.
@@ -57,6 +63,7 @@ class InstantDevice final : public ToneDevice {
   void StartTone(uint16_t) override {}
   void StopTone() override {}
   void WaitMs(uint16_t) override {}
+  bool ZeroLengthTonesMatter() const override { return false; }
 };
 
 /// What the player talks to; the two parts may be one object (the recording backend).

@@ -77,6 +77,9 @@ struct PlayerState {
   ScoreInput input;
   EchoOutput output;
   Platform platform;
+  uint16_t keyLookEveryMs = 0;      ///< the keyboard's LookEveryMs, asked once at the start
+  bool keysCanWait = true;          ///< the keyboard's CanHaveKeys, asked once at the start
+  bool zeroLengthTonesPlay = true;  ///< a tone of 0 ms is played: the device keeps a trace, or keys are looked for
   const PlayListeners* listeners = nullptr;  ///< null when nobody listens, so that telling costs nothing
   NoteName note;
   ScorePosition itemStart;      ///< where the item being carried out began

@@ -42,16 +42,17 @@ uint8_t NextCharPassingOver(PlayerState& s);
 
 /// The next character that is not a blank, echoing all it passes; a space at the end.
 inline uint8_t NextChar(PlayerState& s) {
-  // Most often the next blanks and character are printable and already in the buffer.
+  // Most often the next blanks and character are printable and already in the buffer, and the echo is buffered
+  // too: they are taken and echoed in one step. Anything else goes byte by byte.
   ScoreInput& in = s.input;
-  while (in.position < in.length) {
-    uint8_t c = in.buffer[in.position];
-    if (c < ' ') break;
-    TakeByteWithinLine(in);
-    EchoChar(s, c);
-    if (c != ' ') return c;
-  }
-  return NextCharPassingOver(s);
+  const std::size_t start = in.position;
+  std::size_t end = start;
+  while (end < in.length && in.buffer[end] == ' ') ++end;
+  if (end == in.length || in.buffer[end] < ' ' || s.output.terminal) return NextCharPassingOver(s);
+  uint8_t c = in.buffer[end++];
+  TakeBytesOfLine(in, end - start);
+  BufferBytes(s.output, in.buffer + start, end - start);
+  return c;
 }
 
 /// In a text line: takes and echoes in one go the buffered bytes that are shown as they are, up to

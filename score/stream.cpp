@@ -131,11 +131,11 @@ void WriteBytes(EchoOutput& out, std::string_view bytes) {
 
 void WriteFullEchoBuffer(EchoOutput& out) {
   out.length = 0;
-  WriteEcho(out, out.buffer, kStreamBufferSize, kPlaceWriteEcho);
+  if (!out.discard) WriteEcho(out, out.buffer, kStreamBufferSize, kPlaceWriteEcho);
 }
 
 void FlushEcho(EchoOutput& out, ErrorPlace place) {
-  std::size_t pending = out.length;
+  std::size_t pending = out.discard ? 0 : out.length;
   out.length = 0;
   WriteEcho(out, out.buffer, pending, place);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "score/program_end.h"
@@ -12,6 +13,9 @@
 namespace spieluhr {
 
 inline constexpr std::size_t kStreamBufferSize = 128;
+/// The reader hands the echo a few bytes at a time as one copy of this many: both buffers have this much room
+/// beyond their 128 bytes, so that the copy needs no bounds check of its own.
+inline constexpr std::size_t kWideCopySize = 16;
 inline constexpr uint8_t kCtrlZ = 26;
 inline constexpr uint8_t kCR = 13;
 inline constexpr uint8_t kLF = 10;
@@ -26,7 +30,7 @@ struct ScorePosition {
 /// The score stream: a file descriptor read through a 128-byte buffer.
 struct ScoreInput {
   int fd = 0;
-  uint8_t buffer[kStreamBufferSize] = {};
+  uint8_t buffer[kStreamBufferSize + kWideCopySize] = {};
   std::size_t length = 0;
   std::size_t position = 0;
   bool physicalEnd = false;
@@ -43,8 +47,8 @@ struct EchoOutput {
   int fd = 1;
   bool terminal = false;     ///< every write operation reaches the system when it ends
   bool regularFile = false;  ///< a short write here is error 101
-  bool discard = false;      ///< no echo at all (quiet mode)
-  uint8_t buffer[kStreamBufferSize] = {};
+  bool discard = false;      ///< no echo at all (quiet mode): the buffer is filled, but never written
+  uint8_t buffer[kStreamBufferSize + kWideCopySize] = {};
   std::size_t length = 0;
 };
 
@@ -79,22 +83,21 @@ inline void TakeByte(ScoreInput& in) {
   in.afterCR = b == kCR;
 }
 
-/// TakeByte for a byte known to be neither CR nor LF: it only moves one column on.
-inline void TakeByteWithinLine(ScoreInput& in) {
-  ++in.position;
-  in.taken = in.next;
-  ++in.next.column;
+/// TakeByte for each of the next `count` (at least 1) bytes, none of them CR or LF: they only move the column on.
+inline void TakeBytesOfLine(ScoreInput& in, std::size_t count) {
+  in.position += count;
+  in.next.column += static_cast<uint32_t>(count);
+  in.taken = ScorePosition{in.next.line, in.next.column - 1};
   in.afterCR = false;
 }
 
 /// TakeByte for each of the next `count` (at least 1) bytes, none of them a CR, in one step.
 inline void TakeBytesWithinLine(ScoreInput& in, std::size_t count) {
-  bool lineEndLF = in.afterCR && in.buffer[in.position] == kLF;  // the rest of a CR LF: not counted
-  ScorePosition before = in.next;
-  in.next.column += static_cast<uint32_t>(count - (lineEndLF ? 1 : 0));
-  in.taken = count == 1 && lineEndLF ? before : ScorePosition{in.next.line, in.next.column - 1};
-  in.position += count;
-  in.afterCR = false;
+  if (in.afterCR && in.buffer[in.position] == kLF) {  // the rest of a CR LF: not counted
+    TakeByte(in);
+    if (--count == 0) return;
+  }
+  TakeBytesOfLine(in, count);
 }
 
 /// One write operation of the echo: handed to the system at once on a terminal, else buffered.
@@ -104,12 +107,23 @@ void WriteFullEchoBuffer(EchoOutput& out);
 
 /// WriteBytes of a single byte.
 inline void WriteByte(EchoOutput& out, uint8_t byte) {
-  if (out.terminal || out.discard) {
+  if (out.terminal) {
     WriteBytes(out, std::string_view(reinterpret_cast<const char*>(&byte), 1));
     return;
   }
   out.buffer[out.length++] = byte;
   if (out.length == kStreamBufferSize) WriteFullEchoBuffer(out);
+}
+
+/// WriteBytes of the `count` bytes at `bytes` for an echo that is not a terminal's; `bytes` may be read
+/// kWideCopySize bytes on. A few bytes that leave the buffer short of full are copied in one step.
+inline void BufferBytes(EchoOutput& out, const uint8_t* bytes, std::size_t count) {
+  if (count <= kWideCopySize && out.length + count < kStreamBufferSize) {
+    std::memcpy(out.buffer + out.length, bytes, kWideCopySize);
+    out.length += count;
+    return;
+  }
+  WriteBytes(out, std::string_view(reinterpret_cast<const char*>(bytes), count));
 }
 
 /// What an interrupted write does before it goes on.
