@@ -196,6 +196,11 @@ class PtySession {
       Signal(sig);
     } else {
       Type(key);
+      // The terminal takes typed bytes in later, on a kernel worker that a busy machine runs late; until
+      // then the key is no signal, and the program, which wakes every 10 ms in a note to look at the keys,
+      // would seem to have taken it. Polling the terminal's other end takes them in at once.
+      pollfd typed{slave_, POLLIN, 0};
+      poll(&typed, 1, 0);
     }
     for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
       Drain();
