@@ -51,14 +51,15 @@ start() {
   groups+=("$!")
 }
 
+# Waits for WHAT to come up, which a busy machine can take many seconds for.
 wait_until() {
   local what=$1 i
   shift
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 600; i++)); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "audio_server.sh: $what did not come up within 10 s" >&2
+  echo "audio_server.sh: $what did not come up within 60 s" >&2
   tail -n 20 "$runtime"/*.log >&2 || true
   exit 1
 }
