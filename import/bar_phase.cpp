@@ -164,6 +164,8 @@ double Syncopation(const std::vector<std::vector<Onset>>& voices, const MetricGr
       int own = grid.WeightAt(at);
       int over = grid.StrongestWithin(at, at + std::min(onset.end - onset.start, grid.bar));
       if (over > own) total += over - own;
+      // Sounding on over a place as strong as its own is half a step: a long note prefers a stronger place.
+      if (over == own && over > 0) total += 0.5;
     }
   }
   return total;
