@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "score_runner.h"
@@ -421,6 +422,59 @@ TEST(Repeat, ListenersHearEveryPassOnOneClockAndOneEnd) {
   auto run = RunScore("c4 d4 %E", {}, PlayerConfig{.listeners = {&heard}, .passes = 2});
   EXPECT_EQ(heard.onsets, (std::vector<uint64_t>{0, 500, 1050, 1550}));
   EXPECT_EQ(heard.reasons, std::vector<EndReason>{EndReason::EndCommand});
+}
+
+// A device on which a tone of 0 ms leaves no trace is not asked to play one; the listeners still hear every note
+// at its time, and a keyboard looked at during notes has every tone played, so that keys are taken in each.
+TEST(SilentDevice, ZeroLengthTonesAreToldButNotPlayedUnlessKeysAreLookedFor) {
+  struct TraceFreeDevice final : ToneDevice {
+    void StartTone(uint16_t hz) override { started.push_back(hz); }
+    void StopTone() override {}
+    void WaitMs(uint16_t ms) override { waits.push_back(ms); }
+    bool ZeroLengthTonesMatter() const override { return false; }
+    std::vector<uint16_t> started;
+    std::vector<uint16_t> waits;
+  };
+  struct Keys final : Keyboard {
+    explicit Keys(uint16_t every) : every_(every) {}
+    bool KeyWaiting() override { return false; }
+    int TakeKey() override { return 0; }
+    uint16_t LookEveryMs() const override { return every_; }
+    uint16_t every_;
+  };
+  struct Heard final : PlayListener {
+    void Note(const NoteEvent& note) override { notes.push_back({note.atMs, note.letter, note.durationMs}); }
+    void Rest(const NoteEvent& rest) override { notes.push_back({rest.atMs, rest.letter, rest.durationMs}); }
+    std::vector<std::tuple<uint64_t, uint8_t, uint16_t>> notes;
+  };
+  const std::string score = "%D0 c4 d4 p4 %D100 e4 %D0 f4";
+  const std::vector<std::tuple<uint64_t, uint8_t, uint16_t>> told = {{0, 'c', 0},
+                                                                     {0, 'd', 0},
+                                                                     {0, 'p', 0},
+                                                                     {0, 'e', 25},
+                                                                     {25, 'f', 0}};
+  const struct {
+    uint16_t lookEveryMs;
+    std::vector<uint16_t> started;
+    std::vector<uint16_t> waits;  // the closing pause included
+  } cases[] = {{0, {330}, {25, 50}}, {10, {261, 293, 330, 348}, {0, 0, 0, 10, 10, 5, 0, 50}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lookEveryMs);
+    TraceFreeDevice device;
+    Keys keys(c.lookEveryMs);
+    Heard heard;
+    PlayerState s;
+    int in = testing::MemoryFile(score);
+    int out = testing::MemoryFile("");
+    PlayerResult result = RunPlayer(s, in, out, Platform{&device, &keys}, PlayerConfig{.listeners = {&heard}});
+    EXPECT_EQ(testing::ReadAll(out), score);
+    close(in);
+    close(out);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(heard.notes, told);
+    EXPECT_EQ(device.started, c.started);
+    EXPECT_EQ(device.waits, c.waits);
+  }
 }
 
 }  // namespace
