@@ -178,11 +178,14 @@ TEST(DeadlineClock, AbsorbsSmallLagsAndRestartsAfterLongOnes) {
   int64_t first = clock.LastDeadlineNs();
   usleep(5'000);  // reading between notes
   // On a busy machine the 5 ms may last longer than the lag the clock absorbs; then it must restart.
+  // The clock reads the time a moment after this test does, and a busy machine can lengthen the lag
+  // in between: which lag it met shows in the deadline it took.
   int64_t lagNs = MonotonicNowNs() - first;
   clock.WaitMs(5);
-  if (lagNs <= kMaxAbsorbedLagNs) {
-    EXPECT_EQ(clock.LastDeadlineNs(), first + 5'000'000);
+  if (clock.LastDeadlineNs() == first + 5'000'000) {
+    EXPECT_LE(lagNs, kMaxAbsorbedLagNs) << "a longer lag must restart the schedule";
   } else {
+    EXPECT_GT(clock.LastDeadlineNs() - 5'000'000 - first, kMaxAbsorbedLagNs) << "a small lag must be made up";
     EXPECT_GE(clock.LastDeadlineNs(), first + lagNs + 5'000'000);
   }
   usleep(40'000);  // a terminal waiting for a typed line
