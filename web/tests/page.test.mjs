@@ -54,13 +54,14 @@ before(async () => {
       const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); }).on('error', () => resolve(false));
     });
     if (up) break;
-    if (tries > 100) throw new Error('the server did not start');
+    // Up at once on an idle machine; a busy one can take seconds.
+    if (tries > 600) throw new Error('the server did not start within 30 s');
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   const args = ['--autoplay-policy=no-user-gesture-required'];
   // Chromium's sandbox refuses to start as root; anyone else keeps it.
   if (process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: process.env.SPIELUHR_CHROMIUM || '/usr/bin/chromium', args });
+  browser = await puppeteer.launch({ executablePath: process.env.SPIELUHR_CHROMIUM || '/usr/bin/chromium', args, timeout: 120000 });
   page = await openPage('/');
 });
 
