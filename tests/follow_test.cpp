@@ -94,11 +94,12 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 }
 
 // The program keeps each line within 10 ms of its note. A machine loaded far beyond its cores may wake the
-// reader late now and then: the median of a run is held to 10 ms, each line to the time its note sounds
-// (the shortest is 125 ms), and a run that is off is tried again, twice at the most.
+// reader or the player late now and then (every other run on two cores kept busy at a higher priority):
+// the median of a run is held to 10 ms, each line to the time its note sounds (the shortest is 125 ms),
+// and a run that is off is tried again, four times at the most. A fault of the timing is in every run.
 constexpr double kWithinMs = 10;
 constexpr double kWhileItSoundsMs = 60;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // How far each arrival is from its time on the timeline, the run's median offset taken as the start: the
 // first line, written by a thread that has only just begun, is the one a busy machine most often runs late,
@@ -252,7 +253,7 @@ TEST(Follow, TheViewMarksTheSoundingNoteAndLeavesTheTerminalAsItWas) {
     ASSERT_EQ(frames.size(), 1 + 2 * std::size(kTimeline));
     // The frames come at the times of the timeline as the lines do, within 10 ms at the median; each note
     // is marked for most of the time it sounds, its frame coming in the first half of it. The second pass
-    // follows the first and its closing pause. A run that is off is tried again, twice at the most.
+    // follows the first and its closing pause. A run that is off is tried again.
     std::vector<double> arrived, timeline, mostOff;
     for (std::size_t i = 1; i < frames.size(); ++i) {
       uint64_t passStart = i > std::size(kTimeline) ? kTuneMs + 50 : 0;
