@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "music/letters.h"
 #include "music/spelling.h"
@@ -34,6 +35,11 @@ constexpr double kTempoLatitude = 0.01;
 // Tied pieces of a length go down to this note value and no further, and are at most this many.
 constexpr int kSmallestPieceValue = 1024;
 constexpr std::size_t kMostPieces = 8;
+// The player plays each piece in whole ms, rounded down: where a length's pieces, played, end further than
+// this from where the source's ends at the tempo written, a length a few of the smallest steps longer or
+// shorter is written instead, so that no rounding adds up over a tune.
+constexpr double kLargestPlayedStrayMs = 1.0;
+constexpr int kMostRespellingSteps = 4;
 // Choosing the tempo: a ms further from the source's tempo weighs as much as this many ms of stray.
 constexpr double kStrayMsPerTempoStep = 0.05;
 constexpr std::size_t kLongestLine = 76;
@@ -75,6 +81,9 @@ int64_t DurationMs(int tempo, NoteValue v) {
   int64_t length = tempo / v.value;
   return v.dotted ? length + length / 2 : length;
 }
+
+/// The length of `v` in whole notes.
+Fraction LengthOf(NoteValue v) { return v.dotted ? MakeFraction(3, 2 * v.value) : MakeFraction(1, v.value); }
 
 /// The plain lengths that `dotted` turns into `ms`: d + d div 2 = ms.
 std::vector<int64_t> UndottedLengths(int64_t ms, bool dotted) {
@@ -243,7 +252,6 @@ std::vector<NoteValue> PiecesOf(Fraction length, bool fiveAndSeven, Fraction& le
     return all;
   }();
   const int kinds = fiveAndSeven ? static_cast<int>(kTupletFactors.size()) : 2;
-  auto lengthOf = [](const NoteValue& v) { return v.dotted ? MakeFraction(3, 2 * v.value) : MakeFraction(1, v.value); };
   auto greedy = [&](int kind, Fraction& rest) {
     std::vector<NoteValue> pieces;
     rest = length;
@@ -291,7 +299,7 @@ std::vector<NoteValue> PiecesOf(Fraction length, bool fiveAndSeven, Fraction& le
   std::vector<NoteValue> mixed = greedy(-1, leftOver);
   if (leftOver == Fraction{}) ways.push_back(mixed);
   auto rank = [&](const std::vector<NoteValue>& way) {
-    bool tiny = !way.empty() && lengthOf(way.back()) < sixtyFourth;
+    bool tiny = !way.empty() && LengthOf(way.back()) < sixtyFourth;
     return std::make_pair(tiny, way.size());
   };
   const std::vector<NoteValue>* best = nullptr;
@@ -533,6 +541,11 @@ class Writer {
   }
 
   void WritePieces(const Item& item, const std::vector<NoteValue>& pieces) {
+    // The source's time at the tempo written: where this item's pieces should end when played; an item
+    // too short for a piece leaves its time to the next.
+    double wholeMs = map_.WholeMsAt(item.start);
+    double scale = pendingTempo_.value_or(tempo_) * static_cast<double>(int64_t{1} << HalvingsFor(wholeMs)) / wholeMs;
+    sourceEndMs_ += (map_.MsAt(item.end) - map_.MsAt(item.start)) * scale;
     if (pieces.empty()) {
       if (item.note != nullptr) Count(tooShort_, *item.note);
       return;
@@ -545,16 +558,61 @@ class Writer {
     }
     std::string name = item.note != nullptr ? NoteName(*item.note) : "p";
     UseTempo(pendingTempo_.value_or(tempo_));
+    const std::vector<NoteValue> played =
+        NearestPlayed(pieces, sourceEndMs_ - static_cast<double>(playedMs_), item.note != nullptr);
     int64_t ms = 0;
-    for (const NoteValue& v : pieces) ms += DurationMs(tempo_, v);
+    for (const NoteValue& v : played) ms += DurationMs(tempo_, v);
     if (ms == 0) {
       if (item.note != nullptr) Count(tooShort_, *item.note);
       return;
     }
-    for (const NoteValue& v : pieces) {
+    for (const NoteValue& v : played) {
       Token(name + std::to_string(v.value) + (v.dotted ? "." : ""));
       playedMs_ += DurationMs(tempo_, v);
     }
+  }
+
+  // The pieces whose played end lands nearest `wantedMs` from here: `pieces` while they land within
+  // kLargestPlayedStrayMs, else those of a length a few 768ths or 1024ths off theirs: within the stray
+  // without a piece under a 64th where `pieces` have none, else the nearest; of equals the plainest, then
+  // the length nearest theirs. A rest takes a piece under a 64th only where `pieces` have one.
+  std::vector<NoteValue> NearestPlayed(const std::vector<NoteValue>& pieces, double wantedMs, bool note) const {
+    auto strayOf = [&](const std::vector<NoteValue>& way) {
+      int64_t ms = 0;
+      for (const NoteValue& v : way) ms += DurationMs(tempo_, v);
+      return std::abs(static_cast<double>(ms) - wantedMs);
+    };
+    if (strayOf(pieces) <= kLargestPlayedStrayMs) return pieces;
+    Fraction length;
+    for (const NoteValue& v : pieces) length = length + LengthOf(v);
+    const double lengthWholes = static_cast<double>(length.num) / static_cast<double>(length.den);
+    const bool hadTiny = Clumsiness(pieces).first;
+    auto rank = [&](const std::vector<NoteValue>& way, Fraction of) {
+      double stray = strayOf(way);
+      bool addsTiny = Clumsiness(way).first && !hadTiny;
+      double off = std::abs(static_cast<double>(of.num) / static_cast<double>(of.den) - lengthWholes);
+      return std::make_tuple(stray > kLargestPlayedStrayMs, addsTiny, stray, Clumsiness(way), off);
+    };
+    std::vector<NoteValue> best = pieces;
+    auto bestRank = rank(pieces, length);
+    for (int64_t grid : {int64_t{768}, int64_t{kSmallestPieceValue}}) {
+      int64_t nearest = length.num * grid / length.den;
+      for (int64_t steps = std::max<int64_t>(1, nearest - kMostRespellingSteps);
+           steps <= nearest + kMostRespellingSteps + 1; ++steps) {
+        Fraction other = MakeFraction(steps, grid);
+        Fraction leftOver;
+        std::vector<NoteValue> way = PiecesOf(other, tune_.fiveAndSevenTuplets, leftOver);
+        if (way.empty() || !(leftOver == Fraction{}) || (!note && Clumsiness(way).first && !hadTiny) ||
+            std::any_of(way.begin(), way.end(), [&](NoteValue v) { return DurationMs(tempo_, v) == 0; }))
+          continue;
+        auto wayRank = rank(way, other);
+        if (wayRank < bestRank) {
+          best = std::move(way);
+          bestRank = wayRank;
+        }
+      }
+    }
+    return best;
   }
 
   int BaseTempo(uint64_t tick) const {
@@ -838,6 +896,7 @@ class Writer {
   std::optional<int> pendingTempo_;  ///< the source's new tempo, for the next note
   std::optional<int> firstTempo_;
   int64_t playedMs_ = 0;
+  double sourceEndMs_ = 0;  ///< where the source's items so far end, at the tempos written
   uint64_t itemTick_ = 0;
   int octaveShift_ = 0;  ///< the "+"/"-" shift written so far
   std::size_t nextPitch_ = 0;

@@ -420,42 +420,35 @@ const Unlike* UnlikeOf(const std::string& file, const std::vector<Unlike>& unlik
 
 // Debian's mma ships its examples' MIDI files, most with several channels: each imports cleanly.
 TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
-  const char* kOffTheGrid =
-      "MMA's random timing (or a live recording) puts 30 to 83 % of the onsets off the grid of 64ths: they take "
-      "tied pieces down to a 768th, whose fractions of a ms the player rounds, so the onsets drift past 6 ms and "
-      "a key struck again sounds tied";
+  // Measured with every piece's rounding made up for; what still parts them from mido's reading.
+  const char* kStruckAgain =
+      "MMA's random timing: a key struck again sounds tied where the onsets before it run 0.5 % off the one scale "
+      "(after: 30 notes played, mido reads 31; cresc: 95 and 94; when-or-where: 419 and 438; midinote: 59 and 71; "
+      "hits: 67 and 93; fella1: 27 and 26; fella2: 53 and 52)";
+  const char* kLongRestFirst =
+      "a rest of many bars before the first note, played at the tempo written (0.5 % off the source's): aligned on "
+      "the first note, the onsets part by 42 to 90 ms";
   const std::vector<Unlike> unlike = {
-      {"/after/after.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/after/cresc.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/aria/bossa.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/aria/girl.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/aria/when-or-where.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/midi-inc/frankie.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/midi-inc/frankie2.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/midi-inc/frankie3.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/midi-inc/frankie4.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/after/after.mid", Unlike::PitchesInOrder, kStruckAgain},
+      {"/after/cresc.mid", Unlike::PitchesInOrder, kStruckAgain},
+      {"/aria/when-or-where.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/mid2seq/countme.mid", Unlike::PitchesInOrder,
        "three tempos set 19 times, each written within 1 % so that its values are exact: 1621.6 ms is %D1616 in some "
        "segments and %D1622 in others, and the one scale that fits best leaves 6.1 ms"},
-      {"/mid2seq/rockgroove.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/mid2seq/shes-just-my-style.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/mid2seq/test.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/midi-inc/rec1.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/midi-inc/rec2.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/misc/convert4to5.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/misc/grooves.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/misc/midinote.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/ornament/bass.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/rndset/tempo.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/mid2seq/rockgroove.mid", Unlike::PitchesInOrder, kLongRestFirst},
+      {"/mid2seq/shes-just-my-style.mid", Unlike::PitchesInOrder, kLongRestFirst},
+      {"/mid2seq/test.mid", Unlike::PitchesInOrder, kLongRestFirst},
+      {"/misc/midinote.mid", Unlike::PitchesInOrder, kStruckAgain},
+      {"/rndset/tempo.mid", Unlike::PitchesInOrder,
+       "eight tempos, each written within 1 % with exact values (%D1927 to %D2052): no one scale holds them all"},
       {"/simple/bill-bailey.mid", Unlike::PitchesInOrder,
        "two tempos, each written within 1 % with exact values (%D1328 for 1333.3 ms, %D1504 for 1500): no one scale "
        "holds both"},
-      {"/solo/solo.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/subroutines/convert4to5.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/triggers/hits.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/tutorial/deep-river.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/tutorial/fella1.mid", Unlike::PitchesInOrder, kOffTheGrid},
-      {"/tutorial/fella2.mid", Unlike::PitchesInOrder, kOffTheGrid},
+      {"/triggers/hits.mid", Unlike::PitchesInOrder, kStruckAgain},
+      {"/tutorial/deep-river.mid", Unlike::PitchesInOrder,
+       "three tempos (%D1728, %D2688, %D857), each written within 1 %: no one scale holds them all"},
+      {"/tutorial/fella1.mid", Unlike::PitchesInOrder, kStruckAgain},
+      {"/tutorial/fella2.mid", Unlike::PitchesInOrder, kStruckAgain},
   };
   std::vector<std::string> files = LinesOf("find /usr/share/doc/mma/examples -name '*.mid' -o -name '*.mid.gz' | sort");
   ASSERT_FALSE(files.empty()) << "mma is not installed (tools/setup.sh installs it)";

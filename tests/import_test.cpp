@@ -292,6 +292,43 @@ TEST(ScoreWriter, OneTempoPerTempoOfTheSourceAndTiedPiecesForLengthsNoValueHolds
   }
 }
 
+// Pieces that are not whole ms at the tempo chosen (a 768th at %D3456 is 4.5 ms) play rounded down; over a
+// tune that must not add up: every onset stays where the source has it, also where plain values follow
+// and no one tempo scale could make up for what the rounding lost before.
+TEST(ScoreWriter, PiecesOfFractionalMillisecondsDoNotDriftOverATune) {
+  struct Case {
+    const char* name;
+    uint32_t ticksPerQuarter;
+    uint32_t microsecondsPerQuarter;
+    int notes;
+    uint64_t (*lengthOf)(int note);  ///< ticks of the note'th note
+    uint64_t plainLength;            ///< ticks of as many notes again after them
+  };
+  const Case cases[] = {
+      {"a quarter and a 768th at 3456 ms the whole note", 192, 864000, 200, [](int) -> uint64_t { return 193; }, 192},
+      {"eighths a few ticks off the grid, as a random timing plays them", 480, 500000, 400,
+       [](int note) -> uint64_t { return 240 + static_cast<uint64_t>(note * 7919 % 13) - 6; }, 240},
+      {"sixteenths and dotted eighths off the grid at 97 bpm", 96, 618556, 400,
+       [](int note) -> uint64_t { return (note % 2 == 0 ? 25 : 71) + static_cast<uint64_t>(note % 3); }, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = Tune(c.ticksPerQuarter, {{0, c.microsecondsPerQuarter}});
+    tune.fiveAndSevenTuplets = false;  // as a MIDI file is written
+    std::vector<Onset> onsets;
+    uint64_t tick = 0;
+    double msPerTick = c.microsecondsPerQuarter / 1000.0 / c.ticksPerQuarter;
+    for (int note = 0; note < 2 * c.notes; ++note) {
+      int key = 60 + note % 12;
+      uint64_t length = note < c.notes ? c.lengthOf(note) : c.plainLength;
+      Add(tune, tick, length, key);
+      onsets.push_back({static_cast<double>(tick) * msPerTick, key});
+      tick += length;
+    }
+    ExpectOnsets(WriteAndPlay(tune), onsets);
+  }
+}
+
 TEST(ScoreWriter, ANoteAcrossTheDayCutOffKeepsItsFirstDay) {
   ImportedTune tune = Tune(1000, {{0, 1000000}});  // a tick is a millisecond
   constexpr uint64_t kDayMs = 24ull * 3600 * 1000;
@@ -528,7 +565,7 @@ TEST(MidiImport, RestsAreWhatValuesOfA64thAndLongerWrite) {
       {"the silence before the file's first note is no rest", Smf(0, 480, {SmfTrack().Note(960, 480, 60).End()}), 0,
        "c4"},
       {"a rest after a note whose length no value holds takes none of its left-over tick",
-       Smf(0, 384, {SmfTrack().Note(3065, 81, 50).Note(286, 96, 50).End()}), 0, "d,16 d,256 p8 p32. d,16"},
+       Smf(0, 384, {SmfTrack().Note(3065, 81, 50).Note(286, 96, 50).End()}), 0, "d,32. d,48 p8 p32. d,16"},
       {"a voice that enters after the others keeps its rest, as values write it",
        Smf(1, 480, {SmfTrack().Note(0, 1920, 48).End(), SmfTrack().Note(490, 480, 60).End()}), 2, "p4 c4"},
       {"a lead-in is measured on the grid the notes are put on: abc2midi starts every voice a tick late",
