@@ -78,6 +78,8 @@ std::optional<EndReason> PlayNote(PlayerState& s) {
     s.CurrentChar = NextChar(s);
   }
   auto length = static_cast<uint16_t>(s.Duration);
+  // A score at tempo 0 on the silent device is read as fast as it can be.
+  if (length == 0 && s.zeroLengthNotesVanish) return std::nullopt;
   // The part may begin or end within the note: only the time between sounds and is told.
   uint64_t begin = s.scoreMs;
   uint64_t end = begin + length;
@@ -109,7 +111,7 @@ std::optional<EndReason> PlayNote(PlayerState& s) {
       l.Note(note);
     }
   });
-  // A score at tempo 0 on the silent device is read as fast as it can be.
+  // Listeners hear of a tone of 0 ms that leaves no trace; it is not played.
   if (heard == 0 && !leadInSounds && !s.zeroLengthTonesPlay)
     return stopsHere ? std::optional(EndReason::ScoreEnd) : std::nullopt;
   if (s.Frequency != kRest && !leadInSounds) s.platform.tone->StartTone(s.Frequency);
@@ -340,6 +342,7 @@ void StartPlayer(PlayerState& s, int scoreFd, int echoFd, Platform platform, con
   s.partStart = config.start;
   s.partStop = config.stop;
   s.soundLeadIn = config.soundLeadIn;
+  s.zeroLengthNotesVanish = !s.zeroLengthTonesPlay && s.listeners == nullptr && !PlaysPart(s);
   s.tempoPercent = config.tempoPercent;
   s.transpose = config.transpose;
   SetTuneDefaults(s);

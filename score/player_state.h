@@ -77,9 +77,10 @@ struct PlayerState {
   ScoreInput input;
   EchoOutput output;
   Platform platform;
-  uint16_t keyLookEveryMs = 0;      ///< the keyboard's LookEveryMs, asked once at the start
-  bool keysCanWait = true;          ///< the keyboard's CanHaveKeys, asked once at the start
-  bool zeroLengthTonesPlay = true;  ///< a tone of 0 ms is played: the device keeps a trace, or keys are looked for
+  uint16_t keyLookEveryMs = 0;         ///< the keyboard's LookEveryMs, asked once at the start
+  bool keysCanWait = true;             ///< the keyboard's CanHaveKeys, asked once at the start
+  bool zeroLengthTonesPlay = true;     ///< a tone of 0 ms is played: the device keeps a trace, or keys are looked for
+  bool zeroLengthNotesVanish = false;  ///< a note of 0 ms leaves nothing: no tone is played, nobody listens, no part
   const PlayListeners* listeners = nullptr;  ///< null when nobody listens, so that telling costs nothing
   NoteName note;
   ScorePosition itemStart;      ///< where the item being carried out began

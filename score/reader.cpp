@@ -25,8 +25,11 @@ void EchoNumber(PlayerState& s, int16_t value) {
   WriteBytes(s.output, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-uint8_t NextCharPassingOver(PlayerState& s) {
-  // AtEnd, AtLineEnd and ReadRawChar on one look at the next byte.
+namespace {
+
+// NextChar byte by byte: AtEnd, AtLineEnd and ReadRawChar on one look at the next byte.
+// Out of line, so that the common case in NextCharPassingOver needs no registers saved.
+[[gnu::noinline]] uint8_t NextCharByteByByte(PlayerState& s) {
   for (;;) {
     int b = PeekByte(s.input);
     if (b < 0 || b == kCtrlZ) return ' ';
@@ -40,6 +43,22 @@ uint8_t NextCharPassingOver(PlayerState& s) {
     EchoChar(s, c);
     if (c != ' ') return c;
   }
+}
+
+}  // namespace
+
+uint8_t NextCharPassingOver(PlayerState& s) {
+  // Most often the next blanks and character are printable and already in the buffer, and the echo is buffered
+  // too: they are taken and echoed in one step. Anything else goes byte by byte.
+  ScoreInput& in = s.input;
+  const std::size_t start = in.position;
+  std::size_t end = start;
+  while (end < in.length && in.buffer[end] == ' ') ++end;
+  if (end == in.length || in.buffer[end] < ' ' || s.output.terminal) return NextCharByteByByte(s);
+  uint8_t c = in.buffer[end++];
+  TakeBytesOfLine(in, end - start);
+  BufferBytes(s.output, in.buffer + start, end - start);
+  return c;
 }
 
 namespace {

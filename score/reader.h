@@ -37,22 +37,29 @@ void EchoLineBreak(PlayerState& s);
 void EchoText(PlayerState& s, std::string_view text);
 /// Writes a signed number in decimal, "-" when negative, no blanks.
 void EchoNumber(PlayerState& s, int16_t value);
-/// NextChar for every case: blanks, line ends, the end of the input and an empty buffer.
+/// NextChar for every case but a printable byte in the buffer with room in the echo's: blanks, line ends, the end
+/// of the input, an empty buffer, a full echo buffer and the echo on a terminal.
 uint8_t NextCharPassingOver(PlayerState& s);
 
 /// The next character that is not a blank, echoing all it passes; a space at the end.
 inline uint8_t NextChar(PlayerState& s) {
-  // Most often the next blanks and character are printable and already in the buffer, and the echo is buffered
-  // too: they are taken and echoed in one step. Anything else goes byte by byte.
+  // Most often the next byte, or the one after a single blank, is a printable character already in the buffer,
+  // and the echo is buffered with room to spare: they are taken and echoed in a few steps in the caller. The echo
+  // buffer is never left full here, so its writes come where they did. The buffers' room beyond 128 bytes lets the
+  // byte after the next one be looked at, and a blank be echoed before it is known to be there, without checks.
   ScoreInput& in = s.input;
-  const std::size_t start = in.position;
-  std::size_t end = start;
-  while (end < in.length && in.buffer[end] == ' ') ++end;
-  if (end == in.length || in.buffer[end] < ' ' || s.output.terminal) return NextCharPassingOver(s);
-  uint8_t c = in.buffer[end++];
-  TakeBytesOfLine(in, end - start);
-  BufferBytes(s.output, in.buffer + start, end - start);
-  return c;
+  EchoOutput& out = s.output;
+  const std::size_t blanks = in.buffer[in.position] == ' ' ? 1 : 0;
+  const std::size_t count = blanks + 1;
+  const uint8_t c = in.buffer[in.position + blanks];
+  if (in.position + blanks < in.length && c > ' ' && out.length + count < kStreamBufferSize && !out.terminal) {
+    TakeBytesOfLine(in, count);
+    out.buffer[out.length] = ' ';
+    out.buffer[out.length + blanks] = c;
+    out.length += count;
+    return c;
+  }
+  return NextCharPassingOver(s);
 }
 
 /// In a text line: takes and echoes in one go the buffered bytes that are shown as they are, up to

@@ -14,7 +14,7 @@ namespace spieluhr {
 
 inline constexpr std::size_t kStreamBufferSize = 128;
 /// The reader hands the echo a few bytes at a time as one copy of this many: both buffers have this much room
-/// beyond their 128 bytes, so that the copy needs no bounds check of its own.
+/// beyond their 128 bytes, so that the copy, and a look one byte past the end, need no bounds check of their own.
 inline constexpr std::size_t kWideCopySize = 16;
 inline constexpr uint8_t kCtrlZ = 26;
 inline constexpr uint8_t kCR = 13;
