@@ -273,10 +273,13 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
         << heard.size() << " changes of key played, mido reads " << read.size() << "; they part at change " << at;
     return;
   }
-  // The score begins with the file's first note: the silence before it is no rest.
-  double silenceBefore = onsets.front().first - static_cast<double>(audible.front().startMs);
+  // The voice may come in after a rest of many bars, played at the tempo written: both sides are measured
+  // from the voice's first note, so that the one scale does not stretch that rest a second time.
+  const uint64_t firstPlayed = audible.front().startMs;
+  for (RecordedTone& tone : audible) tone.startMs -= firstPlayed;
+  const double firstOnset = onsets.front().first;
   std::vector<double> onsetsMs;
-  for (auto& onset : onsets) onsetsMs.push_back(onset.first -= silenceBefore);
+  for (auto& onset : onsets) onsetsMs.push_back(onset.first -= firstOnset);
   std::vector<RecordedTone> tones = testing::TiedNotes(audible, onsetsMs);
   if (tones.size() != onsets.size()) {
     // Where the two part: the first note whose key or onset differs, with its neighbours.
@@ -425,9 +428,6 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
       "MMA's random timing: a key struck again sounds tied where the onsets before it run 0.5 % off the one scale "
       "(after: 30 notes played, mido reads 31; cresc: 95 and 94; when-or-where: 419 and 438; midinote: 59 and 71; "
       "hits: 67 and 93; fella1: 27 and 26; fella2: 53 and 52)";
-  const char* kLongRestFirst =
-      "a rest of many bars before the first note, played at the tempo written (0.5 % off the source's): aligned on "
-      "the first note, the onsets part by 42 to 90 ms";
   const std::vector<Unlike> unlike = {
       {"/after/after.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/after/cresc.mid", Unlike::PitchesInOrder, kStruckAgain},
@@ -435,9 +435,6 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
       {"/mid2seq/countme.mid", Unlike::PitchesInOrder,
        "three tempos set 19 times, each written within 1 % so that its values are exact: 1621.6 ms is %D1616 in some "
        "segments and %D1622 in others, and the one scale that fits best leaves 6.1 ms"},
-      {"/mid2seq/rockgroove.mid", Unlike::PitchesInOrder, kLongRestFirst},
-      {"/mid2seq/shes-just-my-style.mid", Unlike::PitchesInOrder, kLongRestFirst},
-      {"/mid2seq/test.mid", Unlike::PitchesInOrder, kLongRestFirst},
       {"/misc/midinote.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/rndset/tempo.mid", Unlike::PitchesInOrder,
        "eight tempos, each written within 1 % with exact values (%D1927 to %D2052): no one scale holds them all"},
