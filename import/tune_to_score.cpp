@@ -182,6 +182,9 @@ class TempoMap {
 
   std::size_t Segments() const { return segments_.size(); }
 
+  /// The tempo of segment `index`, in microseconds a quarter.
+  uint32_t QuarterMicroseconds(std::size_t index) const { return segments_[index].microsecondsPerQuarter; }
+
   /// The first tick of segment `index`.
   uint64_t SegmentTick(std::size_t index) const { return segments_[index].tick; }
 
@@ -319,10 +322,16 @@ std::pair<bool, std::size_t> Clumsiness(const std::vector<NoteValue>& pieces) {
   return {tiny, pieces.size()};
 }
 
-/// The tempo within 1 % of `wanted` at which the pieces, played one after another, stray least from
-/// one steady pace (not at all when every value divides it), that pace also within 1 %; of equals
-/// the nearest.
-int ExactTempoNear(double wanted, const std::vector<NoteValue>& pieces) {
+/// A tempo that a tempo of the source may be written with.
+struct TempoChoice {
+  int tempo = 0;
+  double cost = 0;     ///< how far the pieces stray from one steady pace, and the tempo from the source's
+  bool exact = false;  ///< every value in use lasts whole ms at it
+};
+
+/// The tempos within 1 % of `wanted` at which the pieces, played one after another, keep one steady pace
+/// that is also within 1 %, slowest first; none stray where every value divides the tempo.
+std::vector<TempoChoice> TempoChoicesNear(double wanted, const std::vector<NoteValue>& pieces) {
   int low = static_cast<int>(std::ceil(wanted * (1 - kTempoLatitude)));
   int high = static_cast<int>(std::floor(wanted * (1 + kTempoLatitude)));
   int nearest = static_cast<int>(std::clamp<long long>(std::llround(wanted), 1, kLongestTempo));
@@ -330,8 +339,7 @@ int ExactTempoNear(double wanted, const std::vector<NoteValue>& pieces) {
   high = std::clamp(high, nearest, kLongestTempo);
   double wholes = 0;
   for (const NoteValue& v : pieces) wholes += (v.dotted ? 1.5 : 1.0) / v.value;
-  int best = nearest;
-  std::optional<double> bestCost;
+  std::vector<TempoChoice> choices;
   for (int tempo = low; tempo <= high; ++tempo) {
     double played = 0;
     for (const NoteValue& v : pieces) played += static_cast<double>(DurationMs(tempo, v));
@@ -345,13 +353,72 @@ int ExactTempoNear(double wanted, const std::vector<NoteValue>& pieces) {
     }
     // Below the stray, values that last whole ms at the tempo itself read best: `lost` is their part of a ms.
     double lost = pieces.empty() ? 0 : (tempo * wholes - played) / static_cast<double>(pieces.size());
-    double cost = furthest + lost + std::abs(tempo - wanted) * kStrayMsPerTempoStep;
-    if (!bestCost || cost < *bestCost - 1e-9) {
-      best = tempo;
-      bestCost = cost;
+    choices.push_back(
+        {tempo, furthest + lost + std::abs(tempo - wanted) * kStrayMsPerTempoStep, furthest + lost < 1e-6});
+  }
+  return choices;
+}
+
+/// Of `choices` for a tempo of `wanted`, the one that strays least; of equals the slowest. The nearest
+/// tempo where there is none.
+TempoChoice CheapestOf(const std::vector<TempoChoice>& choices, double wanted) {
+  std::optional<TempoChoice> best;
+  for (const TempoChoice& choice : choices) {
+    if (!best || choice.cost < best->cost - 1e-9) best = choice;
+  }
+  return best.value_or(TempoChoice{static_cast<int>(std::clamp<long long>(std::llround(wanted), 1, kLongestTempo))});
+}
+
+/// The tempo written for each of the source's tempos (`wanted`, with the `choices` of each). A lone tempo
+/// takes its cheapest. Several take, each of its exact choices or its cheapest where that is not exact, the
+/// set whose scales (written over wanted) lie closest together, so that one scale holds the whole tune
+/// wherever it can; of equals the cheapest.
+std::vector<int> TemposTogether(const std::vector<double>& wanted,
+                                const std::vector<std::vector<TempoChoice>>& choices) {
+  struct Option {
+    double scale;
+    TempoChoice choice;
+    std::size_t of;  ///< index into wanted
+  };
+  std::vector<int> chosen;
+  std::vector<Option> options;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    TempoChoice cheapest = CheapestOf(choices[i], wanted[i]);
+    chosen.push_back(cheapest.tempo);
+    for (const TempoChoice& choice : choices[i]) {
+      if (choice.exact) options.push_back({choice.tempo / wanted[i], choice, i});
+    }
+    if (!cheapest.exact) options.push_back({cheapest.tempo / wanted[i], cheapest, i});
+  }
+  if (wanted.size() < 2) return chosen;
+  std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.scale < b.scale; });
+  // Each option in turn as the lowest scale: the narrowest window above it that holds an option of every
+  // tempo, and in it the cheapest option of each.
+  std::optional<std::pair<double, double>> best;  // width and cost
+  for (std::size_t low = 0; low < options.size(); ++low) {
+    std::vector<bool> held(wanted.size(), false);
+    std::size_t heldCount = 0, high = low;
+    for (; high < options.size() && heldCount < wanted.size(); ++high) {
+      if (!held[options[high].of]) {
+        held[options[high].of] = true;
+        ++heldCount;
+      }
+    }
+    if (heldCount < wanted.size()) break;
+    double width = options[high - 1].scale - options[low].scale;
+    std::vector<std::optional<TempoChoice>> cheapest(wanted.size());
+    for (std::size_t i = low; i < options.size() && options[i].scale <= options[low].scale + width + 1e-12; ++i) {
+      std::optional<TempoChoice>& of = cheapest[options[i].of];
+      if (!of || options[i].choice.cost < of->cost - 1e-9) of = options[i].choice;
+    }
+    double cost = 0;
+    for (const std::optional<TempoChoice>& of : cheapest) cost += of->cost;
+    if (!best || width < best->first - 1e-12 || (width <= best->first + 1e-12 && cost < best->second - 1e-9)) {
+      best = {width, cost};
+      for (std::size_t i = 0; i < wanted.size(); ++i) chosen[i] = cheapest[i]->tempo;
     }
   }
-  return best;
+  return chosen;
 }
 
 /// A text as a text line: one line, and a first letter that no command takes.
@@ -521,14 +588,28 @@ class Writer {
       }
       pieces_.push_back(std::move(pieces));
     }
+    // One value for each tempo of the source, also where it comes back, chosen with the others.
+    std::map<uint32_t, std::vector<NoteValue>> byTempo;
     for (const auto& [segment, inSegment] : bySegment) {
       double wholeMs = map_.WholeMsAt(map_.SegmentTick(segment));
       auto first = firstNotes.find(segment);
       if (wholeMs < 0.5 && first != firstNotes.end()) {
         warnings_.push_back({first->second, "tempo faster than a whole note a millisecond: written as %D1"});
       }
-      readableTempos_[segment] =
-          ExactTempoNear(wholeMs / static_cast<double>(int64_t{1} << HalvingsFor(wholeMs)), inSegment);
+      std::vector<NoteValue>& ofTempo = byTempo[map_.QuarterMicroseconds(segment)];
+      ofTempo.insert(ofTempo.end(), inSegment.begin(), inSegment.end());
+    }
+    std::vector<double> wanted;
+    std::vector<std::vector<TempoChoice>> choices;
+    for (const auto& [microsecondsPerQuarter, ofTempo] : byTempo) {
+      double wholeMs = WholeNoteMsOfQuarterMicroseconds(microsecondsPerQuarter);
+      wanted.push_back(wholeMs / static_cast<double>(int64_t{1} << HalvingsFor(wholeMs)));
+      choices.push_back(TempoChoicesNear(wanted.back(), ofTempo));
+    }
+    std::vector<int> tempos = TemposTogether(wanted, choices);
+    for (const auto& [segment, inSegment] : bySegment) {
+      auto tempo = byTempo.find(map_.QuarterMicroseconds(segment));
+      readableTempos_[segment] = tempos[static_cast<std::size_t>(std::distance(byTempo.begin(), tempo))];
     }
   }
 

@@ -433,17 +433,13 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
       {"/after/cresc.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/aria/when-or-where.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/mid2seq/countme.mid", Unlike::PitchesInOrder,
-       "three tempos set 19 times, each written within 1 % so that its values are exact: 1621.6 ms is %D1616 in some "
-       "segments and %D1622 in others, and the one scale that fits best leaves 6.1 ms"},
+       "three tempos set 19 times: the only values at which the notes of 1472.4 ms and 1621.6 ms are whole ms, "
+       "%D1472 and %D1616 or %D1632, stand at scales 0.3 % apart, and the one scale that fits best leaves 12.7 ms"},
       {"/misc/midinote.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/rndset/tempo.mid", Unlike::PitchesInOrder,
-       "eight tempos, each written within 1 % with exact values (%D1927 to %D2052): no one scale holds them all"},
-      {"/simple/bill-bailey.mid", Unlike::PitchesInOrder,
-       "two tempos, each written within 1 % with exact values (%D1328 for 1333.3 ms, %D1504 for 1500): no one scale "
-       "holds both"},
+       "eight tempos of notes in random lengths, at which no value is whole ms: each written as its pieces stray "
+       "least, at scales 0.9956 to 1.0069, and the one scale that fits best leaves 17.4 ms"},
       {"/triggers/hits.mid", Unlike::PitchesInOrder, kStruckAgain},
-      {"/tutorial/deep-river.mid", Unlike::PitchesInOrder,
-       "three tempos (%D1728, %D2688, %D857), each written within 1 %: no one scale holds them all"},
       {"/tutorial/fella1.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/tutorial/fella2.mid", Unlike::PitchesInOrder, kStruckAgain},
   };

@@ -292,6 +292,43 @@ TEST(ScoreWriter, OneTempoPerTempoOfTheSourceAndTiedPiecesForLengthsNoValueHolds
   }
 }
 
+// The values of a tune's tempos are chosen together: a tempo that comes back is written as it was, and
+// of the values at which the notes are whole ms, those whose scales over the source's lie closest.
+TEST(ScoreWriter, TheTemposOfATuneAreChosenTogether) {
+  struct Segment {
+    uint32_t microsecondsPerQuarter;
+    uint64_t noteTicks;  ///< four quarters of notes this long each
+  };
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    std::vector<int> tempos;  ///< the tempo commands in order
+  };
+  const Case cases[] = {
+      // Alone, quarters at 1621.6 ms would take 1620 and the sixteenths 1616; 1496 then holds
+      // 1500 ms nearest that scale (0.9973 against 0.9965).
+      {"1621.6 ms in quarters, 1500 ms, 1621.6 ms in sixteenths",
+       {{405405, 480}, {375000, 480}, {405405, 120}},
+       {1616, 1496, 1616}},
+      // Alone, 2000 and 1504; at 1984 and 1488 both play at 0.992 of the source.
+      {"2000 ms and 1500 ms in sixteenths", {{500000, 120}, {375000, 120}}, {1984, 1488}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = Tune(480, {});
+    uint64_t tick = 0;
+    for (const Segment& segment : c.segments) {
+      tune.tempos.push_back({tick, segment.microsecondsPerQuarter});
+      for (uint64_t end = tick + 4 * 480; tick < end; tick += segment.noteTicks) Add(tune, tick, segment.noteTicks, 60);
+    }
+    std::string score = WriteAndPlay(tune).score;
+    std::vector<int> tempos;
+    for (std::size_t at = score.find("%D"); at != std::string::npos; at = score.find("%D", at + 2))
+      tempos.push_back(std::atoi(score.c_str() + at + 2));
+    EXPECT_EQ(tempos, c.tempos) << score;
+  }
+}
+
 // Pieces that are not whole ms at the tempo chosen (a 768th at %D3456 is 4.5 ms) play rounded down; over a
 // tune that must not add up: every onset stays where the source has it, also where plain values follow
 // and no one tempo scale could make up for what the rounding lost before.
