@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,8 +241,9 @@ TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaitsWithE
 
 // The melody of the voice the import chose, as python3-mido reads the file and the import documents its
 // reduction (tests/midi_melody.py), against the tones the imported score plays: the same keys in order,
-// every onset within 6 ms once one tempo scale within 1 % stands for the whole tune.
-void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, bool onsetsToo) {
+// every onset within 6 ms once one tempo scale within 1 % stands for the whole tune, or with
+// `scalePerTempo` one for each tempo of the source.
+void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, bool onsetsToo, bool scalePerTempo) {
   // The origin line names the voice the heuristic took.
   auto [track, channel] = ChosenVoice(score);
   ASSERT_GT(track, 0) << score;
@@ -256,6 +258,12 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
     at = std::strchr(at, '\n');
     if (at == nullptr) break;
     ++at;
+  }
+  std::vector<testing::SourceTempo> tempos;
+  unsigned microseconds = 0;
+  for (const char* at = std::strstr(read.output.c_str(), "\ntempo "); at != nullptr; at = std::strstr(at, "\ntempo ")) {
+    if (std::sscanf(++at, "tempo %lf %u", &seconds, &microseconds) == 2)
+      tempos.push_back({seconds * 1000, microseconds});
   }
 
   testing::ScoreRun played = testing::RunScore(score);
@@ -280,6 +288,7 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
   const double firstOnset = onsets.front().first;
   std::vector<double> onsetsMs;
   for (auto& onset : onsets) onsetsMs.push_back(onset.first -= firstOnset);
+  for (testing::SourceTempo& tempo : tempos) tempo.startMs -= firstOnset;
   std::vector<RecordedTone> tones = testing::TiedNotes(audible, onsetsMs);
   if (tones.size() != onsets.size()) {
     // Where the two part: the first note whose key or onset differs, with its neighbours.
@@ -299,15 +308,24 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
     }
     FAIL() << tones.size() << " notes played, mido reads " << onsets.size() << "; they part at note " << at << near;
   }
-  // One tempo within 1 % of the source's for the whole tune.
-  double scale = testing::OnsetScale(tones, onsetsMs);
-  EXPECT_NEAR(scale, 1.0, 0.01);
+  // One tempo within 1 % of the source's for the whole tune, or one for each of the source's.
+  std::vector<double> expected;
+  if (scalePerTempo) {
+    std::map<uint32_t, double> scales;
+    expected = testing::OnsetsAtScalePerTempo(tones, onsetsMs, tempos, scales);
+    EXPECT_GE(scales.size(), 2u) << "a file of one tempo is held to one scale";
+    for (const auto& [quarter, scale] : scales) EXPECT_NEAR(scale, 1.0, 0.01) << "at a quarter of " << quarter << " us";
+  } else {
+    double scale = testing::OnsetScale(tones, onsetsMs);
+    EXPECT_NEAR(scale, 1.0, 0.01);
+    for (double ms : onsetsMs) expected.push_back(ms * scale);
+  }
   int faults = 0;
   for (std::size_t i = 0; i < tones.size() && faults < 5; ++i) {
     SCOPED_TRACE("note " + std::to_string(i));
     int heard = NearestMidiPitch(PcTimerHz(tones[i].hz)).key;
-    bool onTime = std::abs(static_cast<double>(tones[i].startMs) - onsets[i].first * scale) <= 6.0;
-    EXPECT_TRUE(onTime) << tones[i].startMs << " ms, the source " << onsets[i].first * scale << " ms";
+    bool onTime = std::abs(static_cast<double>(tones[i].startMs) - expected[i]) <= 6.0;
+    EXPECT_TRUE(onTime) << tones[i].startMs << " ms, the source " << expected[i] << " ms";
     EXPECT_EQ(heard, onsets[i].second) << tones[i].hz << " Hz";
     faults += !onTime || heard != onsets[i].second;
   }
@@ -384,7 +402,7 @@ std::vector<std::string> LinesOf(const std::string& command) {
 
 /// A file of the corpora whose melody cannot be all that mido reads, found by the end of its path.
 struct Unlike {
-  enum Check { PitchesInOrder, Everything };
+  enum Check { PitchesInOrder, ScalePerTempo, Everything };
   const char* file;
   Check check;                   ///< what is held against mido's reading
   const char* reason;            ///< why the rest cannot match, or why the option is needed
@@ -410,7 +428,8 @@ void ExpectImportsCleanly(const std::string& mid, const std::string& scorePath, 
   std::size_t commands = 0;
   for (std::size_t at = score.find("%D"); at != std::string::npos; at = score.find("%D", at + 2)) ++commands;
   EXPECT_LE(commands, std::max<std::size_t>(1, source.tempos));
-  ExpectTheMelodyMidoReads(mid, score, unlike == nullptr || unlike->check == Unlike::Everything);
+  ExpectTheMelodyMidoReads(mid, score, unlike == nullptr || unlike->check != Unlike::PitchesInOrder,
+                           unlike != nullptr && unlike->check == Unlike::ScalePerTempo);
 }
 
 const Unlike* UnlikeOf(const std::string& file, const std::vector<Unlike>& unlike) {
@@ -432,13 +451,15 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
       {"/after/after.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/after/cresc.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/aria/when-or-where.mid", Unlike::PitchesInOrder, kStruckAgain},
-      {"/mid2seq/countme.mid", Unlike::PitchesInOrder,
+      {"/mid2seq/countme.mid", Unlike::ScalePerTempo,
        "three tempos set 19 times: the only values at which the notes of 1472.4 ms and 1621.6 ms are whole ms, "
-       "%D1472 and %D1616 or %D1632, stand at scales 0.3 % apart, and the one scale that fits best leaves 12.7 ms"},
+       "%D1472 and %D1616 or %D1632, stand at scales 0.3 % apart; one scale for the tune leaves 12.7 ms, one for "
+       "each tempo under 0.1 ms"},
       {"/misc/midinote.mid", Unlike::PitchesInOrder, kStruckAgain},
-      {"/rndset/tempo.mid", Unlike::PitchesInOrder,
-       "eight tempos of notes in random lengths, at which no value is whole ms: each written as its pieces stray "
-       "least, at scales 0.9956 to 1.0069, and the one scale that fits best leaves 17.4 ms"},
+      {"/rndset/tempo.mid", Unlike::ScalePerTempo,
+       "seven tempos set 13 times over notes of random lengths, at which no value is whole ms: each is written where "
+       "its pieces stray least, at scales 0.9956 to 1.0069; one scale for the tune leaves 17.4 ms, one for each "
+       "tempo 2.0 ms"},
       {"/triggers/hits.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/tutorial/fella1.mid", Unlike::PitchesInOrder, kStruckAgain},
       {"/tutorial/fella2.mid", Unlike::PitchesInOrder, kStruckAgain},

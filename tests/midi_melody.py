@@ -4,6 +4,9 @@ melody: "SECONDS KEY" for each note kept.
 
     midi_melody.py FILE TRACK CHANNEL      TRACK counts from 1, CHANNEL from 1 to 16
 
+After the notes, "tempo SECONDS MICROSECONDS" for the tempo in force from the start (a quarter of
+MICROSECONDS) and each one set after it.
+
 As the import is documented (docs/reference.md, "Importing tunes"): a key struck again ends its note;
 onsets and ends within 3 ms (and a 256th) of the grid of 64ths and triplet 32nds go onto it; notes that begin within a triplet 32nd of a chord's first note while it sounds are that chord, and its
 highest note is kept; a later note that begins while a higher one sounds on for longer than a legato
@@ -110,6 +113,8 @@ def main():
     notes = onto_the_grid(notes_of(track, int(sys.argv[3]) - 1), midi.ticks_per_beat, tempo_at)
     for start, _, key in melody(notes, max(1, midi.ticks_per_beat // 12)):
         print(f"{seconds(start):.6f} {key}")
+    for tick, tempo in [(0, tempo_at(0))] + [(at, tempo) for at, tempo in tempos if at > 0]:
+        print(f"tempo {seconds(tick):.6f} {tempo}")
 
 
 if __name__ == "__main__":
