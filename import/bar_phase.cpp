@@ -187,9 +187,10 @@ double OnGridShare(const std::vector<std::vector<Onset>>& voices, const MetricGr
 }  // namespace
 
 uint64_t PickupTicks(std::vector<PhaseNote> notes, const MeterChange& meter, uint32_t ticksPerQuarter, uint64_t from,
-                     uint64_t to, bool stated) {
+                     uint64_t to, bool stated, uint64_t presumed) {
   std::optional<MetricGrid> grid = GridOf(meter, ticksPerQuarter);
-  if (!grid) return 0;
+  if (!grid) return presumed;
+  presumed %= grid->bar;
   to = std::min(to, from + kBarsWeighed * grid->bar);
   notes.erase(std::remove_if(notes.begin(), notes.end(),
                              [&](const PhaseNote& n) {
@@ -206,10 +207,11 @@ uint64_t PickupTicks(std::vector<PhaseNote> notes, const MeterChange& meter, uin
   const uint64_t step = grid->subdivision != 0 ? grid->subdivision : grid->beat;
   std::vector<uint64_t> phases;
   for (uint64_t phase = 0; phase < grid->bar; phase += step) phases.push_back(phase);
+  if (presumed % step != 0) phases.push_back(presumed);
   const double demand = stated ? 1.0 : kUnstatedFactor;
   std::map<uint64_t, double> syncopation;
   for (uint64_t phase : phases) syncopation[phase] = Syncopation(voices, *grid, from, phase);
-  const double own = syncopation[0];
+  const double own = syncopation[presumed];
 
   bool velocitiesVary = false;
   for (const PhaseNote& note : notes) velocitiesVary |= note.velocity != notes.front().velocity;
@@ -233,10 +235,10 @@ uint64_t PickupTicks(std::vector<PhaseNote> notes, const MeterChange& meter, uin
 
   auto least = std::min_element(syncopation.begin(), syncopation.end(),
                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (least->first == 0 || own - least->second < kLeastSyncopationGain * demand ||
+  if (least->first == presumed || own - least->second < kLeastSyncopationGain * demand ||
       least->second > own * kMostSyncopationShare / demand ||
       OnGridShare(voices, *grid, from, least->first) < kLeastOnGridShare)
-    return 0;
+    return presumed;
   return least->first;
 }
 

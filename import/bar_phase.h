@@ -18,10 +18,10 @@ struct PhaseNote {
   uint8_t velocity = 0;
 };
 
-/// How many ticks after `from` (the first note) the first bar of `meter` begins, less than a bar: 0 unless
-/// the notes that start in [from, to) say plainly that the bars fall elsewhere. The bars of a meter the file
-/// does not state (`stated` false) are moved only on the plainest evidence.
+/// How many ticks after `from` (the first note) the first bar of `meter` begins, less than a bar:
+/// `presumed` unless the notes that start in [from, to) say plainly that the bars fall elsewhere. The bars of
+/// a meter the file does not state (`stated` false) are moved only on the plainest evidence.
 uint64_t PickupTicks(std::vector<PhaseNote> notes, const MeterChange& meter, uint32_t ticksPerQuarter, uint64_t from,
-                     uint64_t to, bool stated);
+                     uint64_t to, bool stated, uint64_t presumed);
 
 }  // namespace spieluhr

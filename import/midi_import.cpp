@@ -596,28 +596,30 @@ constexpr double kOnGridMs = 3.0;
 // A gap shorter than a 64th or than this belongs to the note before.
 constexpr double kShortestRestMs = 6.0;
 
-// Onsets and ends a few ms off the grid of 64ths and triplet 32nds go onto it.
-void OntoTheGrid(std::vector<RawNote>& notes, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter) {
-  auto snap = [&](uint64_t tick) {
-    uint64_t reach = std::min<uint64_t>(TicksIn(kOnGridMs, tempos, ticksPerQuarter, tick), ticksPerQuarter / 64);
-    uint64_t best = tick;
-    uint64_t bestDistance = reach + 1;
-    for (uint64_t step : {ticksPerQuarter / 16, ticksPerQuarter / 12}) {
-      if (step == 0 || ticksPerQuarter % step != 0) continue;
-      uint64_t below = tick / step * step;
-      for (uint64_t point : {below, below + step}) {
-        uint64_t distance = point > tick ? point - tick : tick - point;
-        if (distance < bestDistance) {
-          best = point;
-          bestDistance = distance;
-        }
+// A tick a few ms off the grid of 64ths and triplet 32nds goes onto it.
+uint64_t OnTheGrid(uint64_t tick, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter) {
+  uint64_t reach = std::min<uint64_t>(TicksIn(kOnGridMs, tempos, ticksPerQuarter, tick), ticksPerQuarter / 64);
+  uint64_t best = tick;
+  uint64_t bestDistance = reach + 1;
+  for (uint64_t step : {ticksPerQuarter / 16, ticksPerQuarter / 12}) {
+    if (step == 0 || ticksPerQuarter % step != 0) continue;
+    uint64_t below = tick / step * step;
+    for (uint64_t point : {below, below + step}) {
+      uint64_t distance = point > tick ? point - tick : tick - point;
+      if (distance < bestDistance) {
+        best = point;
+        bestDistance = distance;
       }
     }
-    return best;
-  };
+  }
+  return best;
+}
+
+// Onsets and ends a few ms off the grid go onto it.
+void OntoTheGrid(std::vector<RawNote>& notes, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter) {
   for (RawNote& note : notes) {
-    uint64_t start = snap(note.start);
-    uint64_t end = snap(note.end);
+    uint64_t start = OnTheGrid(note.start, tempos, ticksPerQuarter);
+    uint64_t end = OnTheGrid(note.end, tempos, ticksPerQuarter);
     if (end > start) note = RawNote{start, end, note.key};
   }
 }
@@ -762,7 +764,9 @@ uint64_t PickupOf(const ParsedFile& file, int track, const std::vector<MeterChan
     for (const RawNote& note : voice.notes)
       notes.push_back({note.start, note.end, voice.track * (kChannels + 1) + voice.channel, note.velocity});
   }
-  const uint64_t pickup = PickupTicks(std::move(notes), meter, file.ticksPerQuarter, begin, next, stated);
+  // A meter change stands on a bar line: the bars of the meter before it count back from there.
+  const uint64_t presumed = next == UINT64_MAX ? 0 : (next - begin) % BarTicks(meter, 4ull * file.ticksPerQuarter);
+  const uint64_t pickup = PickupTicks(std::move(notes), meter, file.ticksPerQuarter, begin, next, stated, presumed);
   return next - begin > pickup ? pickup : 0;
 }
 
@@ -840,8 +844,10 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
     tune.endTick = std::max(tune.endTick, note.end - begin);
   }
   // A meter a few ticks after the first note is the tune's from its start: abc2midi's karaoke files set it at tick 1.
+  // Its later changes stand a tick off the bar line, as its notes stand off the grid.
   for (MeterChange& meter : tune.meters) {
     if (meter.tick > begin && meter.tick - begin <= file.ticksPerQuarter / 16) meter.tick = begin;
+    if (!options.exactTiming) meter.tick = OnTheGrid(meter.tick, tune.tempos, file.ticksPerQuarter);
   }
   tune.meters = Timeline(tune.meters);
   tune.pickupTicks = PickupOf(file, voice.track, tune.meters, begin);

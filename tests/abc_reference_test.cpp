@@ -426,19 +426,24 @@ std::set<size_t> NotesBefore(const ImportedTune& tune, const std::vector<uint64_
   return counts;
 }
 
-/// The tune's bar lines that a meter can give back: those a whole number of bars after its first bar line,
-/// in a tune of one meter whose first bar is no longer than a bar. A bar split at a repeat (the last
-/// bar's end and the upbeat played again) is one bar of the meter. Nothing when most bar lines are off
-/// that count.
+/// The tune's bar lines that its meters can give back: in the stretch of each meter, those a whole number of
+/// its bars after the stretch's first bar line; the first bar of the tune no longer than a bar. A bar split
+/// at a repeat (the last bar's end and the upbeat played again) is one bar of the meter. Nothing when most
+/// bar lines are off that count.
 std::vector<uint64_t> MetricBarLines(const ImportedTune& tune) {
-  if (tune.notes.empty() || tune.meters.size() != 1) return {};
-  const uint64_t bar = BarTicks(tune.meters.front(), 4ull * tune.ticksPerQuarter);
+  if (tune.notes.empty() || tune.meters.empty()) return {};
+  const uint64_t whole = 4ull * tune.ticksPerQuarter;
   const uint64_t firstNote = tune.notes.front().startTick;
   auto first = std::upper_bound(tune.barLines.begin(), tune.barLines.end(), firstNote);
-  if (first == tune.barLines.end() || *first - firstNote > bar) return {};
+  if (first == tune.barLines.end() || *first - firstNote > BarTicks(tune.meters.front(), whole)) return {};
   std::vector<uint64_t> lines;
-  for (auto line = first; line != tune.barLines.end(); ++line) {
-    if ((*line - *first) % bar == 0) lines.push_back(*line);
+  for (std::size_t m = 0; m < tune.meters.size(); ++m) {
+    const uint64_t end = m + 1 < tune.meters.size() ? tune.meters[m + 1].tick : UINT64_MAX;
+    const uint64_t bar = BarTicks(tune.meters[m], whole);
+    auto line = m == 0 ? first : std::lower_bound(first, tune.barLines.end(), tune.meters[m].tick);
+    for (auto anchor = line; line != tune.barLines.end() && *line < end; ++line) {
+      if ((*line - *anchor) % bar == 0) lines.push_back(*line);
+    }
   }
   if (lines.size() < 3 || 4 * lines.size() < 3 * static_cast<size_t>(tune.barLines.end() - first)) return {};
   return lines;
@@ -449,63 +454,120 @@ bool StartsWithAnUpbeat(const ImportedTune& tune, const std::vector<uint64_t>& m
   return metric.front() - tune.notes.front().startTick < BarTicks(tune.meters.front(), 4ull * tune.ticksPerQuarter);
 }
 
+// Tunes whose meter changes where the first meter's bars are too few to show its upbeat.
+const char* const kMeterChanges = R"(X:1
+T:An upbeat of a beat in 4/4, then 3/4
+M:4/4
+L:1/8
+Q:1/4=120
+K:G
+D2|G2B2 d2B2|c2A2 F2D2|G2B2 d2g2|f2a2 d4|\
+M:3/4
+B2 d2 g2|f2 e2 d2|c2 A2 F2|G4 D2|\
+M:4/4
+G2B2 d2B2|c2A2 F2D2|G2B2 A2F2|G6|]
+
+X:2
+T:An upbeat of an eighth in 6/8, then 9/8
+M:6/8
+L:1/8
+Q:3/8=100
+K:D
+A|d2f a2f|g2e c2A|d2f a2f|e3 e2A|
+M:9/8
+d2f a2f g2e|f2d e2c d2A|
+M:6/8
+d2f a2f|g2e c2A|B2G A2F|d3 d2|]
+
+X:3
+T:Every bar a new meter
+M:6/8
+L:1/8
+Q:1/8=240
+K:C
+ccc ddd|[M:3/4]e2e2e2|[M:6/8]fff ggg|[M:3/4]a2a2a2|[M:6/8]ccc ddd|[M:3/4]e2e2e2|[M:6/8]fff ggg|[M:3/4]c6|]
+
+X:4
+T:One bar of 2/4 after an upbeat
+M:2/4
+L:1/8
+Q:1/4=100
+K:F
+C|F2 A2|\
+M:3/4
+c2 A2 F2|G2 B2 d2|c2 A2 F2|G2 E2 C2|F2 A2 c2|d2 B2 G2|c2 A2 F2|G2 E2 C2|F6|]
+
+X:5
+T:An upbeat of a quarter in 3/4, then 4/4 and 2/4
+M:3/4
+L:1/4
+Q:1/4=110
+K:C
+G|c e g|c' g e|f d B|c2 G|c e g|c' g e|[M:4/4]f d B G|c e g c'|[M:2/4]g e|c2|[M:3/4]c e g|c3|]
+)";
+
 // abc2midi begins an upbeat at tick 0 as if it were a whole bar; the score's bars must still fall where the
-// tune's bar lines are, for the tune with its accompaniment and for the melody alone.
+// tune's bar lines are, for the tune with its accompaniment and for the melody alone, also after the meter
+// changes.
 TEST(AbcReference, TheBarsOfAbc2midisFilesFallWhereTheTunesBarLinesAre) {
   ASSERT_FALSE(Output("command -v abc2midi").empty()) << "tools/setup.sh installs abcmidi";
   // abc2midi plays the nested tuplets of this tune its own way (see the test above).
   const std::set<std::pair<std::string, int>> differ = {{"sample4.abc", 2}};
+  std::vector<std::pair<std::string, std::string>> files = {{"meter changes", kMeterChanges}};
+  for (const char* folder : {"/usr/share/doc/abcmidi/examples", "/usr/share/doc/abcm2ps/examples"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".abc") != std::string::npos) files.emplace_back(name, ReadText(entry.path()));
+    }
+  }
   const std::string dir = testing::MakeTempDir();
   const std::string abcPath = dir + "/tune.abc", midiPath = dir + "/tune.mid";
   for (const char* flags : {"", " -NGUI"}) {
     SCOPED_TRACE(*flags == '\0' ? "with accompaniment" : "melody alone");
-    int tunes = 0, upbeats = 0, right = 0, fromTheFirstNote = 0;
-    for (const char* folder : {"/usr/share/doc/abcmidi/examples", "/usr/share/doc/abcm2ps/examples"}) {
-      for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find(".abc") == std::string::npos) continue;
-        const std::string abc = ReferenceText(ReadText(entry.path()));
-        FILE* f = std::fopen(abcPath.c_str(), "wb");
-        std::fwrite(abc.data(), 1, abc.size(), f);
-        std::fclose(f);
-        for (int number : TuneNumbers(abc)) {
-          AbcImportOptions abcOptions;
-          abcOptions.tune = std::to_string(number);
-          const std::vector<std::string> voices = VoiceIds(abc, number);
-          if (!voices.empty()) abcOptions.voiceName = voices.front();
-          const ImportedTune ours = ImportAbc(abc, abcOptions);
-          const std::vector<uint64_t> metric = MetricBarLines(ours);
-          if (metric.empty()) continue;
-          fs::remove(midiPath);
-          Output("abc2midi " + Quoted(abcPath) + " " + std::to_string(number) + " -NGRA -NFER" + flags +
-                 " -silent -o " + Quoted(midiPath) + " >/dev/null 2>&1");
-          const std::string midi = ReadText(midiPath);
-          ASSERT_GT(midi.size(), 12u) << name << " X:" << number;
-          ImportOptions midiOptions;
-          // In a file of several tracks abc2midi's first holds the tempo map and the second the first voice.
-          midiOptions.track = midi[9] != 0 ? 2 : 0;
-          ImportedTune theirs = ImportMidi(midi, midiOptions);
-          // Tunes abc2midi plays with other notes (the test above lists them) have no bars to compare.
-          if (theirs.notes.size() != ours.notes.size()) continue;
-          ++tunes;
-          upbeats += StartsWithAnUpbeat(ours, metric);
-          const std::set<size_t> written = NotesBefore(ours, metric);
-          const bool same = written == NotesBefore(theirs, MidiBarLines(theirs));
-          right += same;
-          if (!differ.count({name, number})) {
-            EXPECT_TRUE(same) << name << " X:" << number << ", upbeat of " << theirs.pickupTicks << " ticks";
-          }
-          theirs.pickupTicks = 0;
-          fromTheFirstNote += written == NotesBefore(theirs, MidiBarLines(theirs));
+    int tunes = 0, changing = 0, upbeats = 0, right = 0, fromTheFirstNote = 0;
+    for (const auto& [name, text] : files) {
+      const std::string abc = ReferenceText(text);
+      FILE* f = std::fopen(abcPath.c_str(), "wb");
+      std::fwrite(abc.data(), 1, abc.size(), f);
+      std::fclose(f);
+      for (int number : TuneNumbers(abc)) {
+        AbcImportOptions abcOptions;
+        abcOptions.tune = std::to_string(number);
+        const std::vector<std::string> voices = VoiceIds(abc, number);
+        if (!voices.empty()) abcOptions.voiceName = voices.front();
+        const ImportedTune ours = ImportAbc(abc, abcOptions);
+        const std::vector<uint64_t> metric = MetricBarLines(ours);
+        if (metric.empty()) continue;
+        fs::remove(midiPath);
+        Output("abc2midi " + Quoted(abcPath) + " " + std::to_string(number) + " -NGRA -NFER" + flags + " -silent -o " +
+               Quoted(midiPath) + " >/dev/null 2>&1");
+        const std::string midi = ReadText(midiPath);
+        ASSERT_GT(midi.size(), 12u) << name << " X:" << number;
+        ImportOptions midiOptions;
+        // In a file of several tracks abc2midi's first holds the tempo map and the second the first voice.
+        midiOptions.track = midi[9] != 0 ? 2 : 0;
+        ImportedTune theirs = ImportMidi(midi, midiOptions);
+        // Tunes abc2midi plays with other notes (the test above lists them) have no bars to compare.
+        if (theirs.notes.size() != ours.notes.size()) continue;
+        ++tunes;
+        changing += ours.meters.size() > 1;
+        upbeats += StartsWithAnUpbeat(ours, metric);
+        const std::set<size_t> written = NotesBefore(ours, metric);
+        const bool same = written == NotesBefore(theirs, MidiBarLines(theirs));
+        right += same;
+        if (!differ.count({name, number})) {
+          EXPECT_TRUE(same) << name << " X:" << number << ", upbeat of " << theirs.pickupTicks << " ticks";
         }
+        theirs.pickupTicks = 0;
+        fromTheFirstNote += written == NotesBefore(theirs, MidiBarLines(theirs));
       }
     }
     EXPECT_GT(upbeats, 5);
+    EXPECT_GT(changing, 4);
     std::printf(
-        "abc2midi%s on the abcmidi and abcm2ps examples: %d tunes of one meter, %d of them with an upbeat: the bar "
-        "lines "
-        "right in %d (in %d with bars from the first note)\n",
-        flags, tunes, upbeats, right, fromTheFirstNote);
+        "abc2midi%s on the abcmidi and abcm2ps examples and %zu tunes of changing meter: %d tunes, %d of them with "
+        "meter changes, %d with an upbeat: the bar lines right in %d (in %d with bars from the first note)\n",
+        flags, TuneNumbers(kMeterChanges).size(), tunes, changing, upbeats, right, fromTheFirstNote);
   }
   fs::remove_all(dir);
 }

@@ -769,6 +769,62 @@ TEST(MidiImport, TheBarsFallWhereTheAccentsAndTheRhythmPutThem) {
   }
 }
 
+// A time signature stands on a bar line, so the bars of the meter before it count back from it, where the
+// bars of that meter are too few to show their accents or rhythm.
+TEST(MidiImport, TheBarsBeforeAMeterChangeCountBackFromIt) {
+  struct Case {
+    const char* name;
+    uint32_t silence;              ///< ticks before the first note
+    std::vector<uint32_t> upbeat;  ///< quarters, played as g, before the 4/4 bars
+    int bars;                      ///< bars of 4/4, played as c, before the change to 3/4
+    uint32_t late;                 ///< ticks after the bar line that the change and the notes after it stand
+    bool accented;                 ///< a 4/4 bar's first note louder than the others
+    const char* music;
+  };
+  const Case cases[] = {
+      {"an upbeat at tick 0", 0, {480}, 2, 0, false, "g4  c4 c4 c4 c4  c4 c4 c4 c4  d4 d4 d4\r\nd4 d4 d4"},
+      {"the change a tick late, as abc2midi's tracks set it",
+       0,
+       {480},
+       2,
+       1,
+       false,
+       "g4  c4 c4 c4 c4  c4 c4 c4 c4  d4 d4 d4\r\nd4 d4 d4"},
+      {"silence before an upbeat of two beats", 960, {480, 480}, 1, 0, false, "g4 g4  c4 c4 c4 c4  d4 d4 d4  d4 d4 d4"},
+      {"no upbeat after a bar of silence", 1920, {}, 2, 0, false, "c4 c4 c4 c4  c4 c4 c4 c4  d4 d4 d4  d4 d4 d4"},
+      {"accents on every bar from the first note outweigh a change off their count",
+       0,
+       {480},
+       9,
+       0,
+       true,
+       "g4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4\r\nc4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4  c4 c4 c4 c4\r\n"
+       "c4 c4 c4 c4  c4  d4 d4 d4  d4 d4 d4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmfTrack track;
+    track.Meta(0, 0x58, std::string("\x04\x02\x18\x08", 4));
+    uint32_t delta = c.silence;
+    // An accented tune stresses its first note as a bar's, the first of each four after it too.
+    int count = 0;
+    auto note = [&](uint8_t key) {
+      track.Note(delta, 480, key, 1, c.accented && count++ % 4 == 0 ? 105 : 80);
+      delta = 0;
+    };
+    for (std::size_t i = 0; i < c.upbeat.size(); ++i) note(67);
+    for (int i = 0; i < 4 * c.bars; ++i) note(60);
+    track.Meta(c.late, 0x58, std::string("\x03\x02\x18\x08", 4));
+    for (int i = 0; i < 6; ++i) note(62);
+    std::vector<ImportWarning> warnings;
+    const std::string score = WriteScore(ImportBytes(Smf(0, 480, {track.End()})), warnings);
+    const std::size_t tempo = score.find("%D");
+    ASSERT_NE(tempo, std::string::npos) << score;
+    const std::size_t music = score.find("\r\n", tempo) + 2;
+    EXPECT_EQ(score.substr(music, score.find("\r\n%E") - music), c.music) << score;
+  }
+}
+
 TEST(MidiImport, TrackNameTextsAndKeyReachTheScore) {
   std::string file = Smf(1, 480,
                          {SmfTrack()
