@@ -581,14 +581,19 @@ std::vector<RawNote> OneAtATime(std::vector<RawNote> notes, ChordVoice keep, uin
   return line;
 }
 
-/// The ticks that `ms` last at the tempo in force at `tick`; `tempos` sorted.
-uint64_t TicksIn(double ms, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter, uint64_t tick) {
+/// The tempo in force at `tick`; `tempos` sorted.
+uint32_t MicrosecondsPerQuarterAt(const std::vector<TempoChange>& tempos, uint64_t tick) {
   uint32_t microsecondsPerQuarter = 500000;
   for (const TempoChange& change : tempos) {
     if (change.tick > tick) break;
     microsecondsPerQuarter = change.microsecondsPerQuarter;
   }
-  return static_cast<uint64_t>(ms * 1000.0 * ticksPerQuarter / microsecondsPerQuarter);
+  return microsecondsPerQuarter;
+}
+
+/// The ticks that `ms` last at the tempo in force at `tick`; `tempos` sorted.
+uint64_t TicksIn(double ms, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter, uint64_t tick) {
+  return static_cast<uint64_t>(ms * 1000.0 * ticksPerQuarter / MicrosecondsPerQuarterAt(tempos, tick));
 }
 
 // An onset or an end this close to the grid of 64ths and triplet 32nds was meant to be on it.
@@ -622,6 +627,70 @@ void OntoTheGrid(std::vector<RawNote>& notes, const std::vector<TempoChange>& te
     uint64_t end = OnTheGrid(note.end, tempos, ticksPerQuarter);
     if (end > start) note = RawNote{start, end, note.key};
   }
+}
+
+// An onset further than this off the grid of 64ths and triplet 32nds was played there, not written there.
+constexpr double kOffGridMs = 6.0;
+// Where this share of the melody's onsets lies off the grid, the tune was played (MMA's random timing, a
+// live recording): none of the abcmidi and abcm2ps tunes through abc2midi reach a seventh, MMA's files
+// with random timing lie from a quarter to nine tenths off.
+constexpr double kPlayedShare = 0.2;
+// A --quantize grid suits a played tune where this share of its onsets lies within a quarter step of it.
+constexpr double kGridHoldsShare = 0.9;
+
+/// The milliseconds `ticks` last at the tempo in force at `tick`; `tempos` sorted.
+double MsOf(double ticks, const std::vector<TempoChange>& tempos, uint32_t ticksPerQuarter, uint64_t tick) {
+  return ticks * MicrosecondsPerQuarterAt(tempos, tick) / 1000.0 / ticksPerQuarter;
+}
+
+/// How far `tick` lies from the nearest point of the grid of `step` ticks.
+double OffTheGrid(uint64_t tick, double step) {
+  double t = static_cast<double>(tick);
+  return std::abs(t - std::round(t / step) * step);
+}
+
+// Where the voice's onsets lie well off the grid, the report of it with the --quantize grid that suits them:
+// of the grids of plain and triplet values, the one most onsets lie within a quarter step of (1/16 on a
+// tie, and where none holds them). A chord counts once.
+std::optional<std::string> OffTheGridReport(const std::vector<RawNote>& notes, const std::vector<TempoChange>& tempos,
+                                            uint32_t ticksPerQuarter, uint64_t chordWindow) {
+  std::vector<uint64_t> starts;
+  for (const RawNote& note : notes) starts.push_back(note.start);
+  std::sort(starts.begin(), starts.end());
+  std::vector<uint64_t> onsets;
+  for (uint64_t start : starts) {
+    if (onsets.empty() || start >= onsets.back() + chordWindow) onsets.push_back(start);
+  }
+  if (onsets.empty()) return std::nullopt;
+  std::size_t off = 0;
+  double most = 0;
+  for (uint64_t onset : onsets) {
+    double ticks = std::min(OffTheGrid(onset, ticksPerQuarter / 16.0), OffTheGrid(onset, ticksPerQuarter / 12.0));
+    double ms = MsOf(ticks, tempos, ticksPerQuarter, onset);
+    most = std::max(most, ms);
+    off += ms > kOffGridMs;
+  }
+  double share = static_cast<double>(off) / static_cast<double>(onsets.size());
+  if (share < kPlayedShare) return std::nullopt;
+  int grid = 16;
+  double held = 0;
+  for (int parts : {16, 8, 12, 24, 32}) {
+    double step = 4.0 * ticksPerQuarter / parts;
+    auto near = std::count_if(onsets.begin(), onsets.end(), [&](uint64_t t) { return OffTheGrid(t, step) < step / 4; });
+    double nearShare = static_cast<double>(near) / static_cast<double>(onsets.size());
+    if (nearShare > held) {
+      grid = parts;
+      held = nearShare;
+    }
+  }
+  if (held < kGridHoldsShare) grid = 16;
+  char report[240];
+  std::snprintf(report, sizeof report,
+                "%.0f%% of the melody's onsets lie more than %.0f ms off the grid of 64ths and triplet 32nds, up to "
+                "%.0f ms (random timing or a live recording); the score keeps them with tied pieces; --quantize=1/%d "
+                "puts them on the grid",
+                share * 100, kOffGridMs, most, grid);
+  return report;
 }
 
 /// The lengths of note values, dotted or not, that a tune of `ticksPerQuarter` holds, shortest first.
@@ -862,6 +931,11 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
   if (chords.count > 0)
     tune.warnings.push_back({chords.first, std::to_string(chords.count) + " chord" + (chords.count == 1 ? "" : "s") +
                                                " or overlapping notes reduced to the " + kept + " note"});
+  if (options.quantize == 0 && !options.exactTiming) {
+    if (std::optional<std::string> report =
+            OffTheGridReport(voice.notes, tune.tempos, file.ticksPerQuarter, chordWindow))
+      tune.warnings.push_back({SourcePlace{}, *report});
+  }
   const Tally& bends = file.bends[static_cast<std::size_t>(voice.channel)];
   if (bends.count > 0 && bends.first.track == voice.track)
     tune.warnings.push_back(

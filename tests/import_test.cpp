@@ -664,6 +664,61 @@ TEST(MidiImport, TheMelodyIsTheVoiceAMusicianWouldTake) {
   }
 }
 
+// A tune played rather than written (random timing, a live recording) is told, with the grid that suits it;
+// a tune on the grid, or a few ms off it as abc2midi and sequencers play, is not.
+TEST(MidiImport, ATunePlayedOffTheGridIsToldWithTheGridThatSuitsIt) {
+  // Sixteen notes at 120 bpm (a tick lasts 1.04 ms), every `step` ticks; note i is played `late[i % size]`
+  // ticks late and lasts most of its step.
+  auto played = [](uint32_t step, const std::vector<uint32_t>& late) {
+    SmfTrack track;
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+      uint64_t onset = uint64_t{i} * step + late[i % late.size()];
+      track.Note(static_cast<uint32_t>(onset - at), step * 3 / 4, static_cast<uint8_t>(60 + i % 5));
+      at = onset + step * 3 / 4;
+    }
+    return Smf(0, 480, {track.End()});
+  };
+  ImportOptions quantized;
+  quantized.quantize = 16;
+  ImportOptions exact;
+  exact.exactTiming = true;
+  struct Case {
+    const char* name;
+    std::string file;
+    ImportOptions options;
+    const char* report;  ///< the report's end from the share on, or empty where none is given
+  };
+  const Case cases[] = {
+      {"eighths on the grid", played(240, {0}), {}, ""},
+      {"eighths 3 ms off", played(240, {0, 3}), {}, ""},
+      {"one eighth in five 12 ms off", played(240, {0, 0, 0, 0, 12}), {}, ""},
+      {"every other eighth 14 ms off",
+       played(240, {0, 13}),
+       {},
+       "50% of the melody's onsets lie more than 6 ms off the grid of 64ths and triplet 32nds, up to 14 ms (random "
+       "timing or a live recording); the score keeps them with tied pieces; --quantize=1/16 puts them on the grid"},
+      {"triplet eighths played off", played(160, {0, 10, 20, 7}), {}, "--quantize=1/12 puts"},
+      {"every other eighth 52 ms late, more than a quarter of a 16th", played(240, {0, 50}), {}, "--quantize=1/8 puts"},
+      {"sixteenths played off", played(120, {0, 10, 20, 7}), {}, "--quantize=1/16 puts"},
+      {"with --quantize", played(240, {0, 13}), quantized, ""},
+      {"with --exact-timing", played(240, {0, 13}), exact, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportedTune tune = ImportBytes(c.file, c.options);
+    std::string reports;
+    for (const ImportWarning& warning : tune.warnings) {
+      if (warning.text.find("off the grid") != std::string::npos) reports += warning.text + "\n";
+    }
+    if (*c.report == '\0') {
+      EXPECT_EQ(reports, "");
+    } else {
+      EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+    }
+  }
+}
+
 // Many files begin an upbeat at tick 0 as if it were a whole bar: the players' accents and the rhythm say
 // where the bars fall. A tune that begins on its downbeat keeps it there.
 TEST(MidiImport, TheBarsFallWhereTheAccentsAndTheRhythmPutThem) {
