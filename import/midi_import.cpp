@@ -649,11 +649,18 @@ double OffTheGrid(uint64_t tick, double step) {
   return std::abs(t - std::round(t / step) * step);
 }
 
-// Where the voice's onsets lie well off the grid, the report of it with the --quantize grid that suits them:
-// of the grids of plain and triplet values, the one most onsets lie within a quarter step of (1/16 on a
-// tie, and where none holds them). A chord counts once.
-std::optional<std::string> OffTheGridReport(const std::vector<RawNote>& notes, const std::vector<TempoChange>& tempos,
-                                            uint32_t ticksPerQuarter, uint64_t chordWindow) {
+/// A voice played rather than written: how much of it lies off the grid, and the --quantize grid that suits it.
+struct PlayedTiming {
+  double offShare = 0;  ///< of the onsets, more than kOffGridMs off the grid of 64ths and triplet 32nds
+  double mostMs = 0;    ///< the furthest onset's distance from that grid
+  int grid = 16;        ///< --quantize=1/grid
+};
+
+// Where the voice's onsets lie well off the grid, how far, and the --quantize grid that suits them: of the
+// grids of plain and triplet values, the one most onsets lie within a quarter step of (1/16 on a tie, and
+// where none holds them). A chord counts once.
+std::optional<PlayedTiming> PlayedOffTheGrid(const std::vector<RawNote>& notes, const std::vector<TempoChange>& tempos,
+                                             uint32_t ticksPerQuarter, uint64_t chordWindow) {
   std::vector<uint64_t> starts;
   for (const RawNote& note : notes) starts.push_back(note.start);
   std::sort(starts.begin(), starts.end());
@@ -662,35 +669,43 @@ std::optional<std::string> OffTheGridReport(const std::vector<RawNote>& notes, c
     if (onsets.empty() || start >= onsets.back() + chordWindow) onsets.push_back(start);
   }
   if (onsets.empty()) return std::nullopt;
+  PlayedTiming played;
   std::size_t off = 0;
-  double most = 0;
   for (uint64_t onset : onsets) {
     double ticks = std::min(OffTheGrid(onset, ticksPerQuarter / 16.0), OffTheGrid(onset, ticksPerQuarter / 12.0));
     double ms = MsOf(ticks, tempos, ticksPerQuarter, onset);
-    most = std::max(most, ms);
+    played.mostMs = std::max(played.mostMs, ms);
     off += ms > kOffGridMs;
   }
-  double share = static_cast<double>(off) / static_cast<double>(onsets.size());
-  if (share < kPlayedShare) return std::nullopt;
-  int grid = 16;
+  played.offShare = static_cast<double>(off) / static_cast<double>(onsets.size());
+  if (played.offShare < kPlayedShare) return std::nullopt;
   double held = 0;
   for (int parts : {16, 8, 12, 24, 32}) {
     double step = 4.0 * ticksPerQuarter / parts;
     auto near = std::count_if(onsets.begin(), onsets.end(), [&](uint64_t t) { return OffTheGrid(t, step) < step / 4; });
     double nearShare = static_cast<double>(near) / static_cast<double>(onsets.size());
     if (nearShare > held) {
-      grid = parts;
+      played.grid = parts;
       held = nearShare;
     }
   }
-  if (held < kGridHoldsShare) grid = 16;
-  char report[240];
+  if (held < kGridHoldsShare) played.grid = 16;
+  return played;
+}
+
+// The report of a voice played off the grid; `merged` notes lie closer together than its --quantize grid.
+std::string PlayedTimingReport(const PlayedTiming& played, std::size_t merged) {
+  char report[320];
   std::snprintf(report, sizeof report,
                 "%.0f%% of the melody's onsets lie more than %.0f ms off the grid of 64ths and triplet 32nds, up to "
                 "%.0f ms (random timing or a live recording); the score keeps them with tied pieces; --quantize=1/%d "
                 "puts them on the grid",
-                share * 100, kOffGridMs, most, grid);
-  return report;
+                played.offShare * 100, kOffGridMs, played.mostMs, played.grid);
+  std::string text = report;
+  if (merged > 0)
+    text += ", at the cost of " + std::to_string(merged) + " note" + (merged == 1 ? "" : "s") +
+            " closer together than 1/" + std::to_string(played.grid);
+  return text;
 }
 
 /// The lengths of note values, dotted or not, that a tune of `ticksPerQuarter` holds, shortest first.
@@ -932,9 +947,14 @@ ImportedTune ImportMidi(std::string_view bytes, const ImportOptions& options) {
     tune.warnings.push_back({chords.first, std::to_string(chords.count) + " chord" + (chords.count == 1 ? "" : "s") +
                                                " or overlapping notes reduced to the " + kept + " note"});
   if (options.quantize == 0 && !options.exactTiming) {
-    if (std::optional<std::string> report =
-            OffTheGridReport(voice.notes, tune.tempos, file.ticksPerQuarter, chordWindow))
-      tune.warnings.push_back({SourcePlace{}, *report});
+    if (std::optional<PlayedTiming> played =
+            PlayedOffTheGrid(voice.notes, tune.tempos, file.ticksPerQuarter, chordWindow)) {
+      std::vector<RawNote> quantized = voice.notes;
+      Quantize(quantized, 4.0 * file.ticksPerQuarter / played->grid);
+      Tally reduced;
+      std::size_t kept = OneAtATime(quantized, options.voice, chordWindow, reduced, voice.track).size();
+      tune.warnings.push_back({SourcePlace{}, PlayedTimingReport(*played, line.size() - std::min(kept, line.size()))});
+    }
   }
   const Tally& bends = file.bends[static_cast<std::size_t>(voice.channel)];
   if (bends.count > 0 && bends.first.track == voice.track)

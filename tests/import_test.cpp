@@ -668,12 +668,16 @@ TEST(MidiImport, TheMelodyIsTheVoiceAMusicianWouldTake) {
 // a tune on the grid, or a few ms off it as abc2midi and sequencers play, is not.
 TEST(MidiImport, ATunePlayedOffTheGridIsToldWithTheGridThatSuitsIt) {
   // Sixteen notes at 120 bpm (a tick lasts 1.04 ms), every `step` ticks; note i is played `late[i % size]`
-  // ticks late and lasts most of its step.
-  auto played = [](uint32_t step, const std::vector<uint32_t>& late) {
+  // ticks late and lasts most of its step. A flam puts a grace note 20 ticks before the sixth.
+  auto played = [](uint32_t step, const std::vector<uint32_t>& late, bool flam = false) {
     SmfTrack track;
     uint64_t at = 0;
     for (uint32_t i = 0; i < 16; ++i) {
       uint64_t onset = uint64_t{i} * step + late[i % late.size()];
+      if (flam && i == 5) {
+        track.Note(static_cast<uint32_t>(onset - 20 - at), 15, 72);
+        at = onset - 5;
+      }
       track.Note(static_cast<uint32_t>(onset - at), step * 3 / 4, static_cast<uint8_t>(60 + i % 5));
       at = onset + step * 3 / 4;
     }
@@ -697,10 +701,14 @@ TEST(MidiImport, ATunePlayedOffTheGridIsToldWithTheGridThatSuitsIt) {
        played(240, {0, 13}),
        {},
        "50% of the melody's onsets lie more than 6 ms off the grid of 64ths and triplet 32nds, up to 14 ms (random "
-       "timing or a live recording); the score keeps them with tied pieces; --quantize=1/16 puts them on the grid"},
+       "timing or a live recording); the score keeps them with tied pieces; --quantize=1/16 puts them on the grid\n"},
       {"triplet eighths played off", played(160, {0, 10, 20, 7}), {}, "--quantize=1/12 puts"},
       {"every other eighth 52 ms late, more than a quarter of a 16th", played(240, {0, 50}), {}, "--quantize=1/8 puts"},
-      {"sixteenths played off", played(120, {0, 10, 20, 7}), {}, "--quantize=1/16 puts"},
+      {"sixteenths played off", played(120, {0, 10, 20, 7}), {}, "--quantize=1/16 puts them on the grid\n"},
+      {"a grace note closer to its note than the grid is lost to it",
+       played(120, {0, 10, 20, 7}, true),
+       {},
+       "--quantize=1/16 puts them on the grid, at the cost of 1 note closer together than 1/16\n"},
       {"with --quantize", played(240, {0, 13}), quantized, ""},
       {"with --exact-timing", played(240, {0, 13}), exact, ""},
   };
