@@ -292,7 +292,9 @@ void CompareVoice(const std::string& abc, const std::string& where, const AbcImp
   ASSERT_FALSE(tones.empty()) << where;
   const uint64_t first = tones.front().startMs;
   for (RecordedTone& tone : tones) tone.startMs -= first;
-  const std::vector<RecordedTone> notes = testing::TiedNotes(tones, theirMs);
+  std::vector<testing::SourceNote> source;
+  for (size_t i = 0; i < theirs.size(); ++i) source.push_back({theirMs[i], theirs[i].key});
+  const std::vector<RecordedTone> notes = testing::TiedNotes(tones, source);
   ASSERT_EQ(notes.size(), theirs.size()) << where << "\n" << score;
   const double scale = testing::OnsetScale(notes, theirMs);
   EXPECT_NEAR(scale, 1.0, 0.01) << where;

@@ -239,10 +239,110 @@ TEST_F(ImportProgram, EveryExampleComesBackFromMidiWithTheSameTonesAndWaitsWithE
   }
 }
 
+// What parts the tones played from a score from the source's notes: each note is a tone of its key
+// (tied pieces of one note count as that note), and every onset lies within 6 ms once one tempo scale
+// within 1 % stands for the whole tune, or with `scalePerTempo` one for each of the source's `tempos`.
+// Both sides are measured from their first note: the voice may come in after a rest of many bars, played at
+// the tempo written, and the one scale must not stretch that rest a second time.
+std::vector<std::string> MelodyFaults(std::vector<RecordedTone> tones, std::vector<testing::SourceNote> source,
+                                      std::vector<testing::SourceTempo> tempos = {}, bool scalePerTempo = false) {
+  if (tones.empty() || source.empty()) return {"nothing to compare"};
+  const uint64_t firstPlayed = tones.front().startMs;
+  for (RecordedTone& tone : tones) tone.startMs -= firstPlayed;
+  const double firstOnset = source.front().ms;
+  std::vector<double> onsetsMs;
+  for (testing::SourceNote& note : source) onsetsMs.push_back(note.ms -= firstOnset);
+  for (testing::SourceTempo& tempo : tempos) tempo.startMs -= firstOnset;
+  std::vector<RecordedTone> notes = testing::TiedNotes(tones, source);
+  if (notes.size() != source.size()) {
+    // Where the two part: the first note whose key or onset differs, with its neighbours.
+    std::size_t at = 0;
+    while (at < notes.size() && at < source.size() && testing::KeyOf(notes[at]) == source[at].key &&
+           std::abs(static_cast<double>(notes[at].startMs) - source[at].ms) < 50)
+      ++at;
+    std::string near;
+    for (std::size_t i = at > 3 ? at - 3 : 0; i < at + 4 && (i < notes.size() || i < source.size()); ++i) {
+      near += "\n  " + std::to_string(i) + ": played ";
+      near += i < notes.size()
+                  ? std::to_string(notes[i].startMs) + " ms key " + std::to_string(testing::KeyOf(notes[i]))
+                  : "-";
+      near += ", the source ";
+      near += i < source.size() ? std::to_string(source[i].ms) + " ms key " + std::to_string(source[i].key) : "-";
+    }
+    return {std::to_string(notes.size()) + " notes played, the source has " + std::to_string(source.size()) +
+            "; they part at note " + std::to_string(at) + near};
+  }
+  // One tempo within 1 % of the source's for the whole tune, or one for each of the source's.
+  std::vector<std::string> faults;
+  std::vector<double> expected;
+  if (scalePerTempo) {
+    std::map<uint32_t, double> scales;
+    expected = testing::OnsetsAtScalePerTempo(notes, onsetsMs, tempos, scales);
+    if (scales.size() < 2) faults.push_back("a file of one tempo is held to one scale");
+    for (const auto& [quarter, scale] : scales) {
+      if (std::abs(scale - 1.0) > 0.01)
+        faults.push_back("at a quarter of " + std::to_string(quarter) + " us the scale is " + std::to_string(scale));
+    }
+  } else {
+    double scale = testing::OnsetScale(notes, onsetsMs);
+    if (std::abs(scale - 1.0) > 0.01) faults.push_back("the one tempo scale is " + std::to_string(scale));
+    for (double ms : onsetsMs) expected.push_back(ms * scale);
+  }
+  for (std::size_t i = 0; i < notes.size() && faults.size() < 5; ++i) {
+    double late = static_cast<double>(notes[i].startMs) - expected[i];
+    if (std::abs(late) > 6.0 || testing::KeyOf(notes[i]) != source[i].key) {
+      faults.push_back("note " + std::to_string(i) + ": played at " + std::to_string(notes[i].startMs) + " ms key " +
+                       std::to_string(testing::KeyOf(notes[i])) + ", the source at " + std::to_string(expected[i]) +
+                       " ms key " + std::to_string(source[i].key));
+    }
+  }
+  return faults;
+}
+
+// Made-up tones against made-up notes of a source: a tied piece and a key struck again are told apart by
+// their onsets alone, and a note lost, one too many, a wrong key or a late onset is a fault.
+TEST(MelodyCheck, TellsAKeyStruckAgainFromATiedPieceAndLetsNoFaultThrough) {
+  constexpr uint16_t kC = 262, kD = 294;  // keys 60 and 62
+  struct Case {
+    const char* name;
+    std::vector<RecordedTone> played;
+    std::vector<testing::SourceNote> source;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"a tied piece", {{0, kC, 500}, {500, kC, 250}, {750, kD, 250}}, {{0, 60}, {750, 62}}, true},
+      {"a key struck again", {{0, kC, 500}, {500, kC, 250}, {750, kD, 250}}, {{0, 60}, {500, 60}, {750, 62}}, true},
+      {"a key struck again after a tied piece",
+       {{0, kC, 300}, {300, kC, 200}, {500, kC, 300}},
+       {{0, 60}, {500, 60}},
+       true},
+      // At a tempo 0.8 % slower: 16 ms off by the second C's end, which is no onset.
+      {"a key struck again, then a tied piece, at a tempo a hair slower",
+       {{0, kC, 1008}, {1008, kC, 1008}, {2016, kC, 504}, {2520, kD, 500}},
+       {{0, 60}, {1000, 60}, {2500, 62}},
+       true},
+      {"a key struck again lost", {{0, kC, 750}, {750, kD, 250}}, {{0, 60}, {500, 60}, {750, 62}}, false},
+      {"a key struck again where a tied piece is",
+       {{0, kC, 250}, {250, kC, 500}, {750, kD, 250}},
+       {{0, 60}, {500, 60}, {750, 62}},
+       false},
+      {"a note too many", {{0, kC, 500}, {500, kD, 250}, {750, kC, 250}}, {{0, 60}, {750, 60}}, false},
+      {"a wrong key", {{0, kC, 500}, {500, kD, 500}}, {{0, 60}, {500, 64}}, false},
+      // 6.9 ms late once the scale that fits best, 1.001, is allowed.
+      {"an onset 8 ms late",
+       {{0, kC, 500}, {500, kD, 508}, {1008, kC, 492}, {1500, kD, 500}, {2000, kC, 500}},
+       {{0, 60}, {500, 62}, {1000, 60}, {1500, 62}, {2000, 60}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults = MelodyFaults(c.played, c.source);
+    EXPECT_EQ(faults.empty(), c.matches) << (faults.empty() ? "no fault" : faults.front());
+  }
+}
+
 // The melody of the voice the import chose, as python3-mido reads the file and the import documents its
-// reduction (tests/midi_melody.py), against the tones the imported score plays: the same keys in order,
-// every onset within 6 ms once one tempo scale within 1 % stands for the whole tune, or with
-// `scalePerTempo` one for each tempo of the source.
+// reduction (tests/midi_melody.py), against the tones the imported score plays, as `MelodyFaults` holds them.
 void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, bool onsetsToo, bool scalePerTempo) {
   // The origin line names the voice the heuristic took.
   auto [track, channel] = ChosenVoice(score);
@@ -250,11 +350,11 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
   testing::ToolRun read = testing::RunTool("/usr/bin/python3 " SPIELUHR_SOURCE_DIR "/tests/midi_melody.py " + mid +
                                            " " + std::to_string(track) + " " + std::to_string(channel));
   ASSERT_EQ(read.exitCode, 0) << "python3-mido could not read the file: " << read.output;
-  std::vector<std::pair<double, int>> onsets;  // ms and key
+  std::vector<testing::SourceNote> source;
   double seconds = 0;
   int key = 0;
   for (const char* at = read.output.c_str(); std::sscanf(at, "%lf %d", &seconds, &key) == 2;) {
-    onsets.push_back({seconds * 1000, key});
+    source.push_back({seconds * 1000, key});
     at = std::strchr(at, '\n');
     if (at == nullptr) break;
     ++at;
@@ -268,12 +368,12 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
 
   testing::ScoreRun played = testing::RunScore(score);
   std::vector<RecordedTone> audible = Audible(played.device.tones);
-  ASSERT_FALSE(audible.empty() || onsets.empty());
+  ASSERT_FALSE(audible.empty() || source.empty());
   if (!onsetsToo) {
     // Without the onsets a note struck again cannot be told from tied pieces: the changes of key in order.
     std::vector<int> heard, read;
-    for (const RecordedTone& tone : audible) heard.push_back(NearestMidiPitch(PcTimerHz(tone.hz)).key);
-    for (const auto& onset : onsets) read.push_back(onset.second);
+    for (const RecordedTone& tone : audible) heard.push_back(testing::KeyOf(tone));
+    for (const testing::SourceNote& note : source) read.push_back(note.key);
     for (std::vector<int>* keys : {&heard, &read}) keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
     std::size_t at = 0;
     while (at < heard.size() && at < read.size() && heard[at] == read[at]) ++at;
@@ -281,54 +381,7 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
         << heard.size() << " changes of key played, mido reads " << read.size() << "; they part at change " << at;
     return;
   }
-  // The voice may come in after a rest of many bars, played at the tempo written: both sides are measured
-  // from the voice's first note, so that the one scale does not stretch that rest a second time.
-  const uint64_t firstPlayed = audible.front().startMs;
-  for (RecordedTone& tone : audible) tone.startMs -= firstPlayed;
-  const double firstOnset = onsets.front().first;
-  std::vector<double> onsetsMs;
-  for (auto& onset : onsets) onsetsMs.push_back(onset.first -= firstOnset);
-  for (testing::SourceTempo& tempo : tempos) tempo.startMs -= firstOnset;
-  std::vector<RecordedTone> tones = testing::TiedNotes(audible, onsetsMs);
-  if (tones.size() != onsets.size()) {
-    // Where the two part: the first note whose key or onset differs, with its neighbours.
-    std::size_t at = 0;
-    while (at < tones.size() && at < onsets.size() &&
-           NearestMidiPitch(PcTimerHz(tones[at].hz)).key == onsets[at].second &&
-           std::abs(static_cast<double>(tones[at].startMs) - onsets[at].first) < 50)
-      ++at;
-    std::string near;
-    for (std::size_t i = at > 3 ? at - 3 : 0; i < at + 4; ++i) {
-      near += "\n  " + std::to_string(i) + ": played ";
-      near += i < tones.size() ? std::to_string(tones[i].startMs) + " ms key " +
-                                     std::to_string(NearestMidiPitch(PcTimerHz(tones[i].hz)).key)
-                               : "-";
-      near += ", mido ";
-      near += i < onsets.size() ? std::to_string(onsets[i].first) + " ms key " + std::to_string(onsets[i].second) : "-";
-    }
-    FAIL() << tones.size() << " notes played, mido reads " << onsets.size() << "; they part at note " << at << near;
-  }
-  // One tempo within 1 % of the source's for the whole tune, or one for each of the source's.
-  std::vector<double> expected;
-  if (scalePerTempo) {
-    std::map<uint32_t, double> scales;
-    expected = testing::OnsetsAtScalePerTempo(tones, onsetsMs, tempos, scales);
-    EXPECT_GE(scales.size(), 2u) << "a file of one tempo is held to one scale";
-    for (const auto& [quarter, scale] : scales) EXPECT_NEAR(scale, 1.0, 0.01) << "at a quarter of " << quarter << " us";
-  } else {
-    double scale = testing::OnsetScale(tones, onsetsMs);
-    EXPECT_NEAR(scale, 1.0, 0.01);
-    for (double ms : onsetsMs) expected.push_back(ms * scale);
-  }
-  int faults = 0;
-  for (std::size_t i = 0; i < tones.size() && faults < 5; ++i) {
-    SCOPED_TRACE("note " + std::to_string(i));
-    int heard = NearestMidiPitch(PcTimerHz(tones[i].hz)).key;
-    bool onTime = std::abs(static_cast<double>(tones[i].startMs) - expected[i]) <= 6.0;
-    EXPECT_TRUE(onTime) << tones[i].startMs << " ms, the source " << expected[i] << " ms";
-    EXPECT_EQ(heard, onsets[i].second) << tones[i].hz << " Hz";
-    faults += !onTime || heard != onsets[i].second;
-  }
+  for (const std::string& fault : MelodyFaults(audible, source, tempos, scalePerTempo)) ADD_FAILURE() << fault;
 }
 
 /// The parts of `text` between the separators.
@@ -442,27 +495,22 @@ const Unlike* UnlikeOf(const std::string& file, const std::vector<Unlike>& unlik
 
 // Debian's mma ships its examples' MIDI files, most with several channels: each imports cleanly.
 TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
-  // Measured with every piece's rounding made up for; what still parts them from mido's reading.
-  const char* kStruckAgain =
-      "MMA's random timing: a key struck again sounds tied where the onsets before it run 0.5 % off the one scale "
-      "(after: 30 notes played, mido reads 31; cresc: 95 and 94; when-or-where: 419 and 438; midinote: 59 and 71; "
-      "hits: 67 and 93; fella1: 27 and 26; fella2: 53 and 52)";
   const std::vector<Unlike> unlike = {
-      {"/after/after.mid", Unlike::PitchesInOrder, kStruckAgain},
-      {"/after/cresc.mid", Unlike::PitchesInOrder, kStruckAgain},
-      {"/aria/when-or-where.mid", Unlike::PitchesInOrder, kStruckAgain},
+      {"/aria/when-or-where.mid", Unlike::ScalePerTempo,
+       "three tempos over MMA's random timing, written %D1376 for 1371.4 ms (0.33 % slow), and %D1536 and %D1712 for "
+       "the last three notes (0.48 % slow, 0.13 % fast); one scale for the tune leaves 8.7 ms, one for each tempo "
+       "4.7 ms"},
       {"/mid2seq/countme.mid", Unlike::ScalePerTempo,
        "three tempos set 19 times: the only values at which the notes of 1472.4 ms and 1621.6 ms are whole ms, "
        "%D1472 and %D1616 or %D1632, stand at scales 0.3 % apart; one scale for the tune leaves 12.7 ms, one for "
        "each tempo under 0.1 ms"},
-      {"/misc/midinote.mid", Unlike::PitchesInOrder, kStruckAgain},
+      {"/misc/midinote.mid", Unlike::ScalePerTempo,
+       "two tempos over MMA's random timing, written %D2016 for 2000 ms (0.8 % slow) and %D2976 for 3000 (0.8 % "
+       "fast); one scale for the tune leaves 138.5 ms, one for each tempo 2.9 ms"},
       {"/rndset/tempo.mid", Unlike::ScalePerTempo,
        "seven tempos set 13 times over notes of random lengths, at which no value is whole ms: each is written where "
        "its pieces stray least, at scales 0.9956 to 1.0069; one scale for the tune leaves 17.4 ms, one for each "
        "tempo 2.0 ms"},
-      {"/triggers/hits.mid", Unlike::PitchesInOrder, kStruckAgain},
-      {"/tutorial/fella1.mid", Unlike::PitchesInOrder, kStruckAgain},
-      {"/tutorial/fella2.mid", Unlike::PitchesInOrder, kStruckAgain},
   };
   std::vector<std::string> files = LinesOf("find /usr/share/doc/mma/examples -name '*.mid' -o -name '*.mid.gz' | sort");
   ASSERT_FALSE(files.empty()) << "mma is not installed (tools/setup.sh installs it)";

@@ -71,8 +71,12 @@ void ExpectKey(uint16_t hz, int key) {
 // exact timing: within 5 ms as they stand.
 void ExpectOnsets(const Written& written, const std::vector<Onset>& onsets, Timing rule = Timing::Readable) {
   std::vector<double> onsetsMs;
-  for (const Onset& onset : onsets) onsetsMs.push_back(onset.ms);
-  std::vector<RecordedTone> notes = testing::TiedNotes(written.tones, onsetsMs);
+  std::vector<testing::SourceNote> source;
+  for (const Onset& onset : onsets) {
+    onsetsMs.push_back(onset.ms);
+    source.push_back({onset.ms, onset.key});
+  }
+  std::vector<RecordedTone> notes = testing::TiedNotes(written.tones, source);
   ASSERT_EQ(notes.size(), onsets.size()) << written.score;
   double scale = 1;
   if (rule == Timing::Readable) {

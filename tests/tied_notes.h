@@ -1,53 +1,92 @@
 #pragma once
-// Played tones compared with a source's onsets: tied pieces of one note count as that note, and one
+// Played tones compared with a source's notes: tied pieces of one note count as that note, and one
 // tempo scale may stand for the whole tune.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
+#include "music/midi.h"
+#include "music/pitch.h"
 #include "tests/fakes/recording_device.h"
 
 namespace spieluhr::testing {
 
-/// A tone that goes on with the pitch before, where the source has no onset within 5 ms of its start (or
-/// one within 5 ms of its end too, where the next tone starts: a short last piece), joins the tone before
-/// it; the source's onsets are scaled as the last note matched after the first second is.
-inline std::vector<RecordedTone> TiedNotes(const std::vector<RecordedTone>& tones,
-                                           const std::vector<double>& onsetsMs) {
-  std::vector<RecordedTone> notes;
-  std::size_t next = 0;
-  // First guess: the last onsets of both, the last note's being the latest of its tied pieces (a short
-  // last piece aside) that is no further off than a tempo may be; else 1.
-  double guess = 1.0;
-  for (std::size_t last = tones.size(); last-- > 0 && !onsetsMs.empty() && onsetsMs.back() > 0;) {
-    double ratio = static_cast<double>(tones[last].startMs) / onsetsMs.back();
-    if (tones[last].lengthMs >= 10 && std::abs(ratio - 1.0) <= 0.01) {
-      guess = ratio;
-      break;
+/// A note of the source the tones are held against.
+struct SourceNote {
+  double ms;  ///< its onset
+  int key;    ///< its MIDI key
+};
+
+/// The MIDI key nearest to what the tone sounds.
+inline int KeyOf(const RecordedTone& tone) { return NearestMidiPitch(PcTimerHz(tone.hz)).key; }
+
+/// How the tones part into the source's notes at one scale of the source's onsets.
+struct Parting {
+  double cost = 0;           ///< the sum of the distances of the notes' onsets from the source's, in ms
+  std::vector<bool> begins;  ///< for each tone: a note begins with it, else it is a tied piece
+};
+
+/// The parting at `scale` whose onsets lie nearest the source's, each note begun by a tone of its key and
+/// the tones after it that go on with its pitch without a gap its tied pieces; none where there is none.
+inline std::optional<Parting> PartInto(const std::vector<RecordedTone>& tones, const std::vector<SourceNote>& source,
+                                       double scale) {
+  const std::size_t n = tones.size(), k = source.size();
+  if (k == 0 || n < k) return std::nullopt;
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  // cost[j]: the least cost with the tones so far parted into notes 0..j; begun: how tone i came to note j.
+  std::vector<double> cost(k, kNone), next(k);
+  std::vector<bool> begun(n * k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool goesOn =
+        i > 0 && tones[i - 1].hz == tones[i].hz && tones[i - 1].startMs + tones[i - 1].lengthMs == tones[i].startMs;
+    const int key = KeyOf(tones[i]);
+    for (std::size_t j = 0; j < k; ++j) {
+      next[j] = kNone;
+      if (source[j].key != key) continue;
+      double before = i == 0 ? (j == 0 ? 0.0 : kNone) : (j > 0 ? cost[j - 1] : kNone);
+      double begin = before + std::abs(static_cast<double>(tones[i].startMs) - source[j].ms * scale);
+      double tied = goesOn ? cost[j] : kNone;
+      begun[i * k + j] = begin <= tied;
+      next[j] = std::min(begin, tied);
     }
-    if (last == 0 || tones[last - 1].hz != tones[last].hz ||
-        tones[last - 1].startMs + tones[last - 1].lengthMs != tones[last].startMs)
-      break;
+    cost.swap(next);
   }
-  double scale = guess;
+  if (std::isinf(cost[k - 1])) return std::nullopt;
+  Parting parting{cost[k - 1], std::vector<bool>(n)};
+  for (std::size_t i = n, j = k - 1; i-- > 0;) {
+    parting.begins[i] = begun[i * k + j];
+    if (parting.begins[i] && j > 0) --j;
+  }
+  return parting;
+}
+
+/// The tones as the source's notes, parted as `PartInto` does at the scale within 1 % that brings the
+/// onsets nearest; where no parting fits, every run of one pitch without a gap as one note.
+inline std::vector<RecordedTone> TiedNotes(const std::vector<RecordedTone>& tones,
+                                           const std::vector<SourceNote>& source) {
+  std::optional<Parting> best;
+  for (int step = 0; step <= 200; ++step) {
+    // 1, then ever further off on either side in steps of 0.01 %, so that of equals the nearest wins.
+    double scale = 1.0 + (step % 2 == 0 ? 1 : -1) * ((step + 1) / 2) * 1e-4;
+    std::optional<Parting> parting = PartInto(tones, source, scale);
+    if (parting && (!best || parting->cost < best->cost)) best = std::move(parting);
+  }
+  std::vector<RecordedTone> notes;
   for (std::size_t i = 0; i < tones.size(); ++i) {
     const RecordedTone& tone = tones[i];
-    double start = static_cast<double>(tone.startMs);
-    while (next < onsetsMs.size() && onsetsMs[next] * scale < start - 5.0) ++next;
-    bool onset = next < onsetsMs.size() && std::abs(onsetsMs[next] * scale - start) <= 5.0;
-    bool endsAtOnset = onset && i + 1 < tones.size() && tones[i + 1].startMs == tone.startMs + tone.lengthMs &&
-                       std::abs(onsetsMs[next] * scale - static_cast<double>(tones[i + 1].startMs)) <= 5.0;
-    if ((!onset || endsAtOnset) && !notes.empty() && notes.back().hz == tone.hz &&
-        notes.back().startMs + notes.back().lengthMs == tone.startMs) {
+    bool tied = best ? !best->begins[i]
+                     : !notes.empty() && notes.back().hz == tone.hz &&
+                           notes.back().startMs + notes.back().lengthMs == tone.startMs;
+    if (tied) {
       notes.back().lengthMs += tone.lengthMs;
-      continue;
+    } else {
+      notes.push_back(tone);
     }
-    if (onset && onsetsMs[next] > 1000) scale = start / onsetsMs[next];
-    notes.push_back(tone);
-    if (onset) ++next;
   }
   return notes;
 }
