@@ -343,7 +343,7 @@ TEST(MelodyCheck, TellsAKeyStruckAgainFromATiedPieceAndLetsNoFaultThrough) {
 
 // The melody of the voice the import chose, as python3-mido reads the file and the import documents its
 // reduction (tests/midi_melody.py), against the tones the imported score plays, as `MelodyFaults` holds them.
-void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, bool onsetsToo, bool scalePerTempo) {
+void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, bool scalePerTempo) {
   // The origin line names the voice the heuristic took.
   auto [track, channel] = ChosenVoice(score);
   ASSERT_GT(track, 0) << score;
@@ -369,18 +369,6 @@ void ExpectTheMelodyMidoReads(const std::string& mid, const std::string& score, 
   testing::ScoreRun played = testing::RunScore(score);
   std::vector<RecordedTone> audible = Audible(played.device.tones);
   ASSERT_FALSE(audible.empty() || source.empty());
-  if (!onsetsToo) {
-    // Without the onsets a note struck again cannot be told from tied pieces: the changes of key in order.
-    std::vector<int> heard, read;
-    for (const RecordedTone& tone : audible) heard.push_back(testing::KeyOf(tone));
-    for (const testing::SourceNote& note : source) read.push_back(note.key);
-    for (std::vector<int>* keys : {&heard, &read}) keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
-    std::size_t at = 0;
-    while (at < heard.size() && at < read.size() && heard[at] == read[at]) ++at;
-    EXPECT_TRUE(at == heard.size() && at == read.size())
-        << heard.size() << " changes of key played, mido reads " << read.size() << "; they part at change " << at;
-    return;
-  }
   for (const std::string& fault : MelodyFaults(audible, source, tempos, scalePerTempo)) ADD_FAILURE() << fault;
 }
 
@@ -455,7 +443,7 @@ std::vector<std::string> LinesOf(const std::string& command) {
 
 /// A file of the corpora whose melody cannot be all that mido reads, found by the end of its path.
 struct Unlike {
-  enum Check { PitchesInOrder, ScalePerTempo, Everything };
+  enum Check { ScalePerTempo, Everything };
   const char* file;
   Check check;                   ///< what is held against mido's reading
   const char* reason;            ///< why the rest cannot match, or why the option is needed
@@ -465,7 +453,7 @@ struct Unlike {
 // Imports the MIDI file as a user would and holds the score to what a musician reads: exit 0, --check
 // clean, only plain and triplet values, no text after the first note but the file's lyrics, at most one
 // tempo command for each tempo the file sets from its first note on (as python3-mido reads it), and
-// the melody of the chosen voice as mido reads it, or what `unlike` still holds of it.
+// the melody of the chosen voice as mido reads it, at one scale for each tempo where `unlike` says so.
 void ExpectImportsCleanly(const std::string& mid, const std::string& scorePath, const Unlike* unlike) {
   std::vector<std::string> arguments = {"--import", "-q", mid, "-o", scorePath};
   if (unlike != nullptr && unlike->option != nullptr) arguments.push_back(unlike->option);
@@ -481,8 +469,7 @@ void ExpectImportsCleanly(const std::string& mid, const std::string& scorePath, 
   std::size_t commands = 0;
   for (std::size_t at = score.find("%D"); at != std::string::npos; at = score.find("%D", at + 2)) ++commands;
   EXPECT_LE(commands, std::max<std::size_t>(1, source.tempos));
-  ExpectTheMelodyMidoReads(mid, score, unlike == nullptr || unlike->check != Unlike::PitchesInOrder,
-                           unlike != nullptr && unlike->check == Unlike::ScalePerTempo);
+  ExpectTheMelodyMidoReads(mid, score, unlike != nullptr && unlike->check == Unlike::ScalePerTempo);
 }
 
 const Unlike* UnlikeOf(const std::string& file, const std::vector<Unlike>& unlike) {
