@@ -203,8 +203,9 @@ uint64_t PickupTicks(std::vector<PhaseNote> notes, const MeterChange& meter, uin
     notes.resize(kMostNotesWeighed);
   }
   const std::vector<std::vector<Onset>> voices = OnsetsByVoice(notes, grid->tolerance, ticksPerQuarter / 16);
-  // The bar lines may stand on any half beat of the bar.
-  const uint64_t step = grid->subdivision != 0 ? grid->subdivision : grid->beat;
+  // The bar lines may stand on any place of half the finest level: a sixteenth into a bar of 4/4 or of 6/8.
+  const uint64_t finest = grid->subdivision != 0 ? grid->subdivision : grid->beat;
+  const uint64_t step = finest % 2 == 0 ? finest / 2 : finest;
   std::vector<uint64_t> phases;
   for (uint64_t phase = 0; phase < grid->bar; phase += step) phases.push_back(phase);
   if (presumed % step != 0) phases.push_back(presumed);

@@ -508,6 +508,40 @@ K:C
 G|c e g|c' g e|f d B|c2 G|c e g|c' g e|[M:4/4]f d B G|c e g c'|[M:2/4]g e|c2|[M:3/4]c e g|c3|]
 )";
 
+// Tunes whose upbeat is shorter than half a beat.
+const char* const kShortUpbeats = R"(X:1
+T:A sixteenth in 4/4
+M:4/4
+L:1/8
+Q:1/4=100
+K:G
+D/|G2 B>A G2 B2|d2 c>B A2 D2|G2 B>A G2 B2|A2 F>E D2 z3/2 D/|G2 B>A G2 B2|d2 c>B A2 d2|e2 d>c B2 A2|G6 z3/2|]
+
+X:2
+T:A sixteenth in 2/4
+M:2/4
+L:1/16
+Q:1/4=80
+K:D
+A|d2f2 a2f2|g2e2 c2A2|d2f2 a2f2|e4 e3A|d2f2 a2f2|g2e2 c2A2|B2G2 A2F2|d6 z|]
+
+X:3
+T:A sixteenth in 6/8
+M:6/8
+L:1/16
+Q:3/8=80
+K:Am
+E|A2c2e2 a4e2|f2d2B2 c4A2|A2c2e2 a4e2|g2e2B2 A4z2|A2c2e2 a4e2|f2d2B2 c4A2|B2G2E2 c2A2E2|A6 z5|]
+
+X:4
+T:Three sixteenths in 4/4
+M:4/4
+L:1/16
+Q:1/4=90
+K:C
+GAB|c4 e4 g4 e4|f4 d4 B4 G4|c4 e4 g4 c'4|b4 g4 d4 z GAB|c4 e4 g4 e4|f4 d4 B4 G4|A4 F4 D4 B,4|C12 z|]
+)";
+
 // abc2midi begins an upbeat at tick 0 as if it were a whole bar; the score's bars must still fall where the
 // tune's bar lines are, for the tune with its accompaniment and for the melody alone, also after the meter
 // changes.
@@ -515,7 +549,8 @@ TEST(AbcReference, TheBarsOfAbc2midisFilesFallWhereTheTunesBarLinesAre) {
   ASSERT_FALSE(Output("command -v abc2midi").empty()) << "tools/setup.sh installs abcmidi";
   // abc2midi plays the nested tuplets of this tune its own way (see the test above).
   const std::set<std::pair<std::string, int>> differ = {{"sample4.abc", 2}};
-  std::vector<std::pair<std::string, std::string>> files = {{"meter changes", kMeterChanges}};
+  std::vector<std::pair<std::string, std::string>> files = {{"meter changes", kMeterChanges},
+                                                            {"short upbeats", kShortUpbeats}};
   for (const char* folder : {"/usr/share/doc/abcmidi/examples", "/usr/share/doc/abcm2ps/examples"}) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
@@ -567,9 +602,11 @@ TEST(AbcReference, TheBarsOfAbc2midisFilesFallWhereTheTunesBarLinesAre) {
     EXPECT_GT(upbeats, 5);
     EXPECT_GT(changing, 4);
     std::printf(
-        "abc2midi%s on the abcmidi and abcm2ps examples and %zu tunes of changing meter: %d tunes, %d of them with "
-        "meter changes, %d with an upbeat: the bar lines right in %d (in %d with bars from the first note)\n",
-        flags, TuneNumbers(kMeterChanges).size(), tunes, changing, upbeats, right, fromTheFirstNote);
+        "abc2midi%s on the abcmidi and abcm2ps examples, %zu tunes of changing meter and %zu with short upbeats: %d "
+        "tunes, %d of them with meter changes, %d with an upbeat: the bar lines right in %d (in %d with bars from "
+        "the first note)\n",
+        flags, TuneNumbers(kMeterChanges).size(), TuneNumbers(kShortUpbeats).size(), tunes, changing, upbeats, right,
+        fromTheFirstNote);
   }
   fs::remove_all(dir);
 }
