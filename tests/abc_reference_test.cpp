@@ -584,6 +584,10 @@ TEST(AbcReference, TheBarsOfAbc2midisFilesFallWhereTheTunesBarLinesAre) {
         // In a file of several tracks abc2midi's first holds the tempo map and the second the first voice.
         midiOptions.track = midi[9] != 0 ? 2 : 0;
         ImportedTune theirs = ImportMidi(midi, midiOptions);
+        // abc2midi plays the notes on the grid: no melody played off it is reported.
+        for (const ImportWarning& warning : theirs.warnings)
+          EXPECT_EQ(warning.text.find("off the grid"), std::string::npos)
+              << name << " X:" << number << ": " << warning.text;
         // Tunes abc2midi plays with other notes (the test above lists them) have no bars to compare.
         if (theirs.notes.size() != ours.notes.size()) continue;
         ++tunes;
