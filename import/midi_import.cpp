@@ -826,9 +826,9 @@ std::vector<ImportedText> TextsOf(const ParsedFile& file, int track) {
 }
 
 // The score's first bar: an upbeat where the notes' accents and rhythm plainly say the first note stands
-// inside a bar, else a whole bar from the first note. Many files begin an upbeat at once, as if it were a
-// whole bar; the file's own count of bars from its start is no evidence, as many files play after a
-// beat of silence.
+// inside a bar, else where the next change of meter puts it, else a whole bar from the first note. Many files
+// begin an upbeat at once, as if it were a whole bar; the file's own count of bars from its start is no
+// evidence, as many files play after a beat of silence.
 uint64_t PickupOf(const ParsedFile& file, int track, const std::vector<MeterChange>& meters, uint64_t begin) {
   MeterChange meter;  // 4/4 where the file states none
   bool stated = false;
