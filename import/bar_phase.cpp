@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "import/stable_order.h"
+
 namespace spieluhr {
 
 namespace {
@@ -87,7 +89,7 @@ struct Onset {
 };
 
 std::vector<std::vector<Onset>> OnsetsByVoice(std::vector<PhaseNote> notes, uint64_t tolerance, uint64_t gap) {
-  std::stable_sort(notes.begin(), notes.end(), [](const PhaseNote& a, const PhaseNote& b) {
+  SortStably(notes, [](const PhaseNote& a, const PhaseNote& b) {
     return a.voice != b.voice ? a.voice < b.voice : a.start < b.start;
   });
   std::vector<std::vector<Onset>> voices;

@@ -11,6 +11,7 @@
 
 #include "import/bar_phase.h"
 #include "import/import_error.h"
+#include "import/stable_order.h"
 
 namespace spieluhr {
 
@@ -330,7 +331,7 @@ ParsedFile ParseFile(std::string_view bytes) {
 // Sorted by tick; of several at one tick the last one counts.
 template <typename Change>
 std::vector<Change> Timeline(std::vector<Change> changes) {
-  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.tick < b.tick; });
+  SortStably(changes, [](const Change& a, const Change& b) { return a.tick < b.tick; });
   std::vector<Change> kept;
   for (const Change& change : changes) {
     if (!kept.empty() && kept.back().tick == change.tick) kept.pop_back();
@@ -407,7 +408,7 @@ struct VoiceFigures {
 // with the most onsets, and its track may be named for it.
 VoiceFigures Figure(const Voice& voice, const ParsedFile& file, uint64_t chordWindow) {
   std::vector<RawNote> notes = voice.notes;
-  std::stable_sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
+  SortStably(notes, [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
   VoiceFigures figures;
   figures.notes = notes.size();
   figures.first = notes.front().start;
@@ -540,7 +541,7 @@ void Quantize(std::vector<RawNote>& notes, double grid) {
 // One line of notes: chords within the window become one note, overlaps are cut.
 std::vector<RawNote> OneAtATime(std::vector<RawNote> notes, ChordVoice keep, uint64_t chordWindow, Tally& chords,
                                 int track) {
-  std::stable_sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
+  SortStably(notes, [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
   auto preferred = [keep](const RawNote& candidate, const RawNote& current) {
     switch (keep) {
       case ChordVoice::Top:
@@ -820,8 +821,7 @@ std::vector<ImportedText> TextsOf(const ParsedFile& file, int track) {
     }
     lyricOpen = !lineEnd;
   }
-  std::stable_sort(texts.begin(), texts.end(),
-                   [](const ImportedText& a, const ImportedText& b) { return a.tick < b.tick; });
+  SortStably(texts, [](const ImportedText& a, const ImportedText& b) { return a.tick < b.tick; });
   return texts;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "import/stable_order.h"
 #include "music/letters.h"
 #include "music/spelling.h"
 #include "music/tempo.h"
@@ -250,8 +251,7 @@ std::vector<NoteValue> PiecesOf(Fraction length, bool fiveAndSeven, Fraction& le
         if (kind != 1) all.push_back({MakeFraction(3, 2 * v), NoteValue{v, true}, kind});
       }
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Candidate& a, const Candidate& b) { return b.length < a.length; });
+    SortStably(all, [](const Candidate& a, const Candidate& b) { return b.length < a.length; });
     return all;
   }();
   const int kinds = fiveAndSeven ? static_cast<int>(kTupletFactors.size()) : 2;
@@ -391,7 +391,7 @@ std::vector<int> TemposTogether(const std::vector<double>& wanted,
     if (!cheapest.exact) options.push_back({cheapest.tempo / wanted[i], cheapest, i});
   }
   if (wanted.size() < 2) return chosen;
-  std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.scale < b.scale; });
+  SortStably(options, [](const Option& a, const Option& b) { return a.scale < b.scale; });
   // Each option in turn as the lowest scale: the narrowest window above it that holds an option of every
   // tempo, and in it the cheapest option of each.
   std::optional<std::pair<double, double>> best;  // width and cost
@@ -457,8 +457,7 @@ class Writer {
     // The tempo line goes here once the first note has settled it.
     std::size_t tempoLine = out_.size();
     keys_ = tune_.keys;
-    std::stable_sort(keys_.begin(), keys_.end(),
-                     [](const KeyChange& a, const KeyChange& b) { return a.tick < b.tick; });
+    SortStably(keys_, [](const KeyChange& a, const KeyChange& b) { return a.tick < b.tick; });
     PitchesUpTo(0);
     KeysUpTo(0);
     Flush();
@@ -776,8 +775,7 @@ class Writer {
 
   void StartBars() {
     meters_ = tune_.meters;
-    std::stable_sort(meters_.begin(), meters_.end(),
-                     [](const MeterChange& a, const MeterChange& b) { return a.tick < b.tick; });
+    SortStably(meters_, [](const MeterChange& a, const MeterChange& b) { return a.tick < b.tick; });
     barLength_ = wholeTicks_;
     while (nextMeter_ < meters_.size() && meters_[nextMeter_].tick == 0)
       barLength_ = BarTicks(meters_[nextMeter_++], wholeTicks_);
