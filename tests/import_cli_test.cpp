@@ -486,14 +486,17 @@ TEST_F(ImportProgram, MmaExampleFilesImportReadablyWithTheMelodyMidoReads) {
       {"/aria/when-or-where.mid", Unlike::ScalePerTempo,
        "three tempos over MMA's random timing, written %D1376 for 1371.4 ms (0.33 % slow), and %D1536 and %D1712 for "
        "the last three notes (0.48 % slow, 0.13 % fast); one scale for the tune leaves 8.7 ms, one for each tempo "
-       "4.7 ms"},
+       "4.7 ms. %D1716 to %D1723 for the last notes would hold one scale (4.6 to 4.8 ms) with 2 to 4 note pieces "
+       "more, and every other value writes more pieces too"},
       {"/mid2seq/countme.mid", Unlike::ScalePerTempo,
        "three tempos set 19 times: the only values at which the notes of 1472.4 ms and 1621.6 ms are whole ms, "
        "%D1472 and %D1616 or %D1632, stand at scales 0.3 % apart; one scale for the tune leaves 12.7 ms, one for "
        "each tempo under 0.1 ms"},
       {"/misc/midinote.mid", Unlike::ScalePerTempo,
        "two tempos over MMA's random timing, written %D2016 for 2000 ms (0.8 % slow) and %D2976 for 3000 (0.8 % "
-       "fast); one scale for the tune leaves 138.5 ms, one for each tempo 2.9 ms"},
+       "fast); one scale for the tune leaves 138.5 ms, one for each tempo 2.9 ms. %D3023 or %D3024 for 3000 ms would "
+       "hold one scale (3.9, 3.4 ms) with 3 or 5 pieces under a 64th more, %D1984 for 2000 ms (2.9 ms) with one "
+       "more; of the values with no more pieces, the nearest leave 6.2 ms"},
       {"/rndset/tempo.mid", Unlike::ScalePerTempo,
        "seven tempos set 13 times over notes of random lengths, at which no value is whole ms: each is written where "
        "its pieces stray least, at scales 0.9956 to 1.0069; one scale for the tune leaves 17.4 ms, one for each "
