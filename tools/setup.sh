@@ -14,8 +14,9 @@ packages+=(lilypond ghostscript)
 packages+=(mma abcm2ps)
 # The package test runs lintian on the .deb; tools/check_format.sh runs clang-format.
 packages+=(lintian clang-format)
-# The page is compiled by emscripten and tested in headless Chromium, driven from node.
-packages+=(emscripten chromium nodejs)
+# The page is compiled by emscripten (its wasm optimised again by binaryen's wasm-opt, its glue minified by
+# terser) and tested in headless Chromium, driven from node.
+packages+=(emscripten binaryen terser chromium nodejs)
 [ "${1:-}" = "--bench" ] && packages+=(sox)
 # The private audio servers the sound-card tests play through (tools/audio_server.sh), and aplay to
 # compare with. Their recommendations stay out: wireplumber's would replace pulseaudio.
